@@ -1,0 +1,108 @@
+#pragma once
+// Connection points: an object with events offers one connection point per event interface;
+// a listener Advises its sink there and gets a cookie back.
+#include <mutex>
+#include <vector>
+#include "orin/dispatch.h"
+#include "orin/export.h"
+#include "orin/unknown.h"
+
+namespace orin {
+
+inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnectionPoints = {0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IEnumConnections = {0xB196B287, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+struct IConnectionPointContainer;
+
+struct CONNECTDATA {
+  IUnknown* pUnk;
+  uint32_t dwCookie;
+};
+
+struct IEnumConnections : IUnknown {
+  static constexpr const IID& kIID = IID_IEnumConnections;
+  virtual HRESULT Next(uint32_t n, CONNECTDATA* out, uint32_t* fetched) = 0;
+  virtual HRESULT Skip(uint32_t n) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumConnections** out) = 0;
+
+ protected:
+  ~IEnumConnections() = default;
+};
+
+struct IConnectionPoint : IUnknown {
+  static constexpr const IID& kIID = IID_IConnectionPoint;
+  virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) = 0;
+  virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
+  virtual HRESULT Unadvise(uint32_t cookie) = 0;
+  virtual HRESULT EnumConnections(IEnumConnections** out) = 0;
+
+ protected:
+  ~IConnectionPoint() = default;
+};
+
+struct IEnumConnectionPoints : IUnknown {
+  static constexpr const IID& kIID = IID_IEnumConnectionPoints;
+  virtual HRESULT Next(uint32_t n, IConnectionPoint** out, uint32_t* fetched) = 0;
+  virtual HRESULT Skip(uint32_t n) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumConnectionPoints** out) = 0;
+
+ protected:
+  ~IEnumConnectionPoints() = default;
+};
+
+struct IConnectionPointContainer : IUnknown {
+  static constexpr const IID& kIID = IID_IConnectionPointContainer;
+  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) = 0;
+  virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) = 0;
+
+ protected:
+  ~IConnectionPointContainer() = default;
+};
+
+// The connection list of one event interface, as a list of slots: Unadvise empties a slot,
+// Advise fills the first empty slot or appends one; cookies are slot number + 1. Delivery
+// (Fire) runs over the slots that existed when it began, in slot order, skipping empty ones,
+// and calls each sink outside every lock.
+//
+// The owner embeds one ConnectionList per event interface, guarded by the owner's lock (passed
+// in as a std::recursive_mutex), and answers IConnectionPointContainer with the point objects
+// made by CreateConnectionPoint and CreateConnectionPointEnum below.
+class ORIN_API ConnectionList {
+ public:
+  ConnectionList(const IID& eventIid, std::recursive_mutex& ownerLock);
+  ~ConnectionList();
+  ConnectionList(const ConnectionList&) = delete;
+  ConnectionList& operator=(const ConnectionList&) = delete;
+
+  const IID& eventIid() const { return iid_; }
+  // CONNECT_E_CANNOTCONNECT when the sink does not answer for the event interface.
+  HRESULT Advise(IUnknown* sink, uint32_t* cookie);
+  HRESULT Unadvise(uint32_t cookie);  // CONNECT_E_NOCONNECTION for an unknown cookie
+  // A snapshot of the live connections (references counted), in slot order.
+  std::vector<CONNECTDATA> Snapshot();
+  // Calls DISPID `id` on every sink (as IDispatch, the event interface) with args in declared
+  // order; results and failures are ignored. Must be called with the owner's lock NOT held.
+  void Fire(DISPID id, std::initializer_list<Variant> args);
+  // Lets every sink go (the owner is being destroyed).
+  void Clear();
+  size_t slotCount();
+
+ private:
+  IID iid_;
+  std::recursive_mutex& lock_;
+  std::vector<IDispatch*> slots_;
+};
+
+// Creates the IConnectionPoint object for a list; it holds a reference to the container
+// (which must outlive the list as long as the point is alive: the point keeps it alive).
+ORIN_API HRESULT CreateConnectionPoint(IConnectionPointContainer* container, ConnectionList* list,
+                                       IConnectionPoint** out);
+// Enumerates the given points (each AddRef'd by the enumerator).
+ORIN_API HRESULT CreateConnectionPointEnum(std::vector<IConnectionPoint*> points, IEnumConnectionPoints** out);
+
+}  // namespace orin

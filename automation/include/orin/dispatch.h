@@ -1,0 +1,433 @@
+#pragma once
+// IDispatch and the one table-driven helper that gives a dual interface its dispatch side.
+//
+// A class declares its members once, as a DispatchTable of entries naming the member function
+// of its interface, the member's name and dispatch identifier:
+//
+//   static const DispatchTable<IOrinThing>& Table() {
+//     static const DispatchTable<IOrinThing> t{
+//         DispGet<&IOrinThing::get_Count>(u"Count", 1),
+//         DispMethod<&IOrinThing::Add>(u"Add", 2, kRetval, {Optional(1)}),
+//         DispPut<&IOrinThing::put_Item>(u"Item", 0)};
+//     return t;
+//   }
+//   ORIN_IMPLEMENT_DISPATCH(IOrinThing, Table())
+//
+// Arguments arrive in DISPPARAMS in reverse order (the last argument first). Each parameter of
+// the member function is filled from its argument:
+//   Variant                 the argument as given (by-reference values stay references)
+//   BSTR, integers, double, float, VARIANT_BOOL
+//                           the argument converted by the automation rules
+//   I* (an interface)       the argument's object, queried for I::kIID (empty or null: nullptr)
+//   T* (anything else)      a by-reference argument of the same kind is passed through; other
+//                           arguments are converted into a temporary that is dropped after the
+//                           call. The last parameter of a get, or of a method declared kRetval,
+//                           is the result instead and goes into the result Variant.
+// A missing argument (absent, or kind error with DISP_E_PARAMNOTFOUND) is given its declared
+// default; a missing Variant parameter without a default is passed as that missing value; any
+// other missing parameter gives DISP_E_PARAMNOTFOUND. Too many arguments give
+// DISP_E_BADPARAMCOUNT. Names are matched without regard to case.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+#include "orin/bstr.h"
+#include "orin/export.h"
+#include "orin/hresult.h"
+#include "orin/safearray.h"
+#include "orin/unknown.h"
+#include "orin/variant.h"
+
+namespace orin {
+
+using DISPID = int32_t;
+constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr DISPID DISPID_VALUE = 0;
+constexpr DISPID DISPID_PROPERTYPUT = -3;
+constexpr DISPID DISPID_NEWENUM = -4;
+
+constexpr uint16_t DISPATCH_METHOD = 0x1;
+constexpr uint16_t DISPATCH_PROPERTYGET = 0x2;
+constexpr uint16_t DISPATCH_PROPERTYPUT = 0x4;
+constexpr uint16_t DISPATCH_PROPERTYPUTREF = 0x8;
+
+inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+struct DISPPARAMS {
+  Variant* rgvarg;  // arguments, last first
+  DISPID* rgdispidNamedArgs;
+  uint32_t cArgs;
+  uint32_t cNamedArgs;
+};
+
+struct EXCEPINFO {
+  uint16_t wCode;
+  uint16_t wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  uint32_t dwHelpContext;
+  void* pvReserved;
+  void* pfnDeferredFillIn;
+  SCODE scode;
+};
+
+struct ITypeInfo;  // no type information is served: GetTypeInfo answers E_NOTIMPL
+
+struct IDispatch : IUnknown {
+  static constexpr const IID& kIID = IID_IDispatch;
+  virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
+  virtual HRESULT GetTypeInfo(uint32_t index, LCID lcid, ITypeInfo** out) = 0;
+  virtual HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, uint32_t count, LCID lcid, DISPID* ids) = 0;
+  virtual HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, uint16_t flags, DISPPARAMS* params,
+                         Variant* result, EXCEPINFO* excep, uint32_t* argErr) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+
+// Calls through IDispatch with arguments in declared order (the helper reverses them).
+ORIN_API HRESULT InvokeDispid(IDispatch* target, DISPID id, uint16_t flags,
+                              std::initializer_list<Variant> args, Variant* result = nullptr);
+ORIN_API HRESULT InvokeName(IDispatch* target, std::u16string_view name, uint16_t flags,
+                            std::initializer_list<Variant> args, Variant* result = nullptr);
+// Property put: the last of args is the new value.
+ORIN_API HRESULT InvokePut(IDispatch* target, DISPID id, std::initializer_list<Variant> args);
+
+// Case-insensitive comparison of member names (full Unicode simple case folding).
+ORIN_API bool NamesEqualIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+// ---- the dispatch table -------------------------------------------------------------------
+
+enum class DispKind : uint8_t { Method, Get, Put, PutRef };
+constexpr bool kRetval = true;
+
+// A default for parameter `index` (0-based) when its argument is missing.
+struct DispDefault {
+  uint32_t index;
+  std::optional<Var> value;  // empty optional: a Variant parameter gets the missing marker
+};
+inline DispDefault Optional(uint32_t index) { return {index, std::nullopt}; }
+inline DispDefault Optional(uint32_t index, Var value) { return {index, std::move(value)}; }
+
+struct DispMember;
+using DispInvoker = HRESULT (*)(void* iface, const DispMember& m, DISPPARAMS* params, Variant* result,
+                                uint32_t* argErr);
+
+struct DispMember {
+  const char16_t* name;
+  DISPID id;
+  DispKind kind;
+  bool retval;
+  std::vector<DispDefault> defaults;
+  DispInvoker invoke;
+
+  const Var* defaultFor(uint32_t index, bool* declared) const {
+    for (const auto& d : defaults)
+      if (d.index == index) { *declared = true; return d.value ? &*d.value : nullptr; }
+    *declared = false;
+    return nullptr;
+  }
+};
+
+namespace dispatch_detail {
+
+// Reads argument i (declared order) or reports it missing.
+inline const Variant* ArgAt(DISPPARAMS* p, uint32_t i, uint32_t positional) {
+  if (i >= positional) return nullptr;
+  const Variant* v = &p->rgvarg[p->cArgs - 1 - i];
+  if (IsMissing(*v)) return nullptr;
+  return v;
+}
+
+template <class T> struct VtOf;
+template <> struct VtOf<int8_t> { static constexpr VARTYPE vt = VT_I1; };
+template <> struct VtOf<uint8_t> { static constexpr VARTYPE vt = VT_UI1; };
+template <> struct VtOf<int16_t> { static constexpr VARTYPE vt = VT_I2; };
+template <> struct VtOf<uint16_t> { static constexpr VARTYPE vt = VT_UI2; };
+template <> struct VtOf<int32_t> { static constexpr VARTYPE vt = VT_I4; };
+template <> struct VtOf<uint32_t> { static constexpr VARTYPE vt = VT_UI4; };
+template <> struct VtOf<int64_t> { static constexpr VARTYPE vt = VT_I8; };
+template <> struct VtOf<uint64_t> { static constexpr VARTYPE vt = VT_UI8; };
+template <> struct VtOf<float> { static constexpr VARTYPE vt = VT_R4; };
+template <> struct VtOf<double> { static constexpr VARTYPE vt = VT_R8; };
+template <> struct VtOf<VARIANT_BOOL> { static constexpr VARTYPE vt = VT_BOOL; };
+template <> struct VtOf<CY> { static constexpr VARTYPE vt = VT_CY; };
+template <> struct VtOf<BSTR> { static constexpr VARTYPE vt = VT_BSTR; };
+template <> struct VtOf<SafeArray*> { static constexpr VARTYPE vt = VT_ARRAY | VT_VARIANT; };
+
+template <class T> constexpr bool kIsInterfacePtr =
+    std::is_pointer_v<T> && std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>;
+
+// Reads the scalar out of a converted Variant of kind VtOf<T>.
+template <class T> T Scalar(const Variant& v) {
+  if constexpr (std::is_same_v<T, int8_t>) return v.cVal;
+  else if constexpr (std::is_same_v<T, uint8_t>) return v.bVal;
+  else if constexpr (std::is_same_v<T, int16_t>) return v.iVal;
+  else if constexpr (std::is_same_v<T, uint16_t>) return v.uiVal;
+  else if constexpr (std::is_same_v<T, int32_t>) return v.lVal;
+  else if constexpr (std::is_same_v<T, uint32_t>) return v.ulVal;
+  else if constexpr (std::is_same_v<T, int64_t>) return v.llVal;
+  else if constexpr (std::is_same_v<T, uint64_t>) return v.ullVal;
+  else if constexpr (std::is_same_v<T, float>) return v.fltVal;
+  else if constexpr (std::is_same_v<T, double>) return v.dblVal;
+  else if constexpr (std::is_same_v<T, VARIANT_BOOL>) return v.boolVal;
+  else if constexpr (std::is_same_v<T, CY>) return v.cyVal;
+  else static_assert(sizeof(T) == 0, "unsupported parameter type");
+}
+
+// Puts a result of type T into a Variant (ownership of strings and references moves in).
+template <class T> void StoreResult(Variant* out, T value) {
+  VariantInit(out);
+  if constexpr (kIsInterfacePtr<T>) {
+    using I = std::remove_pointer_t<T>;
+    if constexpr (std::is_base_of_v<IDispatch, I>) { out->vt = VT_DISPATCH; out->pdispVal = value; }
+    else { out->vt = VT_UNKNOWN; out->punkVal = value; }
+  } else if constexpr (std::is_same_v<T, Variant>) {
+    *out = value;
+  } else if constexpr (std::is_same_v<T, BSTR>) {
+    out->vt = VT_BSTR; out->bstrVal = value;
+  } else if constexpr (std::is_same_v<T, SafeArray*>) {
+    VARTYPE vt = VT_VARIANT;
+    if (value) SafeArrayGetVartype(value, &vt);
+    out->vt = static_cast<VARTYPE>(VT_ARRAY | vt); out->parray = value;
+  } else {
+    out->vt = VtOf<T>::vt;
+    if constexpr (std::is_same_v<T, int8_t>) out->cVal = value;
+    else if constexpr (std::is_same_v<T, uint8_t>) out->bVal = value;
+    else if constexpr (std::is_same_v<T, int16_t>) out->iVal = value;
+    else if constexpr (std::is_same_v<T, uint16_t>) out->uiVal = value;
+    else if constexpr (std::is_same_v<T, int32_t>) out->lVal = value;
+    else if constexpr (std::is_same_v<T, uint32_t>) out->ulVal = value;
+    else if constexpr (std::is_same_v<T, int64_t>) out->llVal = value;
+    else if constexpr (std::is_same_v<T, uint64_t>) out->ullVal = value;
+    else if constexpr (std::is_same_v<T, float>) out->fltVal = value;
+    else if constexpr (std::is_same_v<T, double>) out->dblVal = value;
+    else if constexpr (std::is_same_v<T, VARIANT_BOOL>) out->boolVal = value;
+    else if constexpr (std::is_same_v<T, CY>) out->cyVal = value;
+  }
+}
+
+template <class P> struct TempOf { using type = char; };
+template <class T>
+  requires(!std::is_base_of_v<IUnknown, T> && !std::is_same_v<T*, BSTR> && !std::is_same_v<T*, SafeArray*>)
+struct TempOf<T*> { using type = T; };
+
+// Storage for one parameter while the call runs.
+template <class P>
+struct ParamSlot {
+  // in-parameters
+  Var converted;
+  ComPtr<IUnknown> object;
+  P value{};
+  // out / by-reference parameters (P = T*) that had to be converted into a temporary
+  typename TempOf<P>::type temp{};
+
+  ParamSlot() = default;
+  ParamSlot(const ParamSlot&) = delete;
+  ~ParamSlot() {
+    using T = typename TempOf<P>::type;
+    if constexpr (std::is_same_v<T, BSTR>) SysFreeString(temp);
+    else if constexpr (std::is_same_v<T, Variant>) VariantClear(&temp);
+  }
+
+  HRESULT fill(const Variant* arg, const Var* def, bool haveDefault) {
+    const Variant* src = arg ? arg : (haveDefault && def ? static_cast<const Variant*>(def) : nullptr);
+    if constexpr (std::is_same_v<P, Variant>) {
+      if (src) value = *src;
+      else { value.vt = VT_ERROR; value.scode = DISP_E_PARAMNOTFOUND; }
+      return S_OK;
+    } else {
+      if (!src) return DISP_E_PARAMNOTFOUND;
+      if constexpr (kIsInterfacePtr<P>) {
+        using I = std::remove_pointer_t<P>;
+        Var v;
+        HRESULT hr = VariantCopyInd(&v, src);
+        if (FAILED(hr)) return hr;
+        if (v.vt == VT_EMPTY || v.vt == VT_NULL) { value = nullptr; return S_OK; }
+        if (v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+        if (!v.punkVal) { value = nullptr; return S_OK; }
+        void* p = nullptr;
+        hr = v.punkVal->QueryInterface(I::kIID, &p);
+        if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+        object = ComPtr<IUnknown>::Attach(static_cast<IUnknown*>(static_cast<I*>(p)));
+        value = static_cast<I*>(p);
+        return S_OK;
+      } else if constexpr (std::is_pointer_v<P> && !std::is_same_v<P, BSTR> && !std::is_same_v<P, SafeArray*>) {
+        using T = std::remove_pointer_t<P>;
+        if constexpr (std::is_same_v<T, Variant>) {
+          if (src->vt == (VT_BYREF | VT_VARIANT)) { value = src->pvarVal; return S_OK; }
+          HRESULT hr = VariantCopyInd(&converted, src);
+          if (FAILED(hr)) return hr;
+          temp = converted.detach();
+          value = &temp;
+          return S_OK;
+        } else if constexpr (kIsInterfacePtr<T>) {
+          return DISP_E_TYPEMISMATCH;  // by-reference objects are not offered through dispatch
+        } else {
+          if (src->vt == (VT_BYREF | VtOf<T>::vt)) { value = static_cast<P>(src->byref); return S_OK; }
+          HRESULT hr = VariantChangeType(&converted, src, 0, VtOf<T>::vt);
+          if (FAILED(hr)) return hr;
+          if constexpr (std::is_same_v<T, BSTR>) temp = converted.detach().bstrVal;
+          else temp = Scalar<T>(converted);
+          value = &temp;
+          return S_OK;
+        }
+      } else if constexpr (std::is_same_v<P, BSTR>) {
+        if (src->vt == VT_BSTR) { value = src->bstrVal; return S_OK; }
+        HRESULT hr = VariantChangeType(&converted, src, 0, VT_BSTR);
+        if (FAILED(hr)) return hr;
+        value = converted.bstrVal;
+        return S_OK;
+      } else if constexpr (std::is_same_v<P, SafeArray*>) {
+        HRESULT hr = VariantCopyInd(&converted, src);
+        if (FAILED(hr)) return hr;
+        if (!(converted.vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
+        value = converted.parray;
+        return S_OK;
+      } else {
+        HRESULT hr = VariantChangeType(&converted, src, 0, VtOf<P>::vt);
+        if (FAILED(hr)) return hr;
+        value = Scalar<P>(converted);
+        return S_OK;
+      }
+    }
+  }
+};
+
+template <class T> struct RetSlot {
+  T value{};
+};
+template <> struct RetSlot<Variant> {
+  Variant value{};
+  RetSlot() { VariantInit(&value); }
+};
+
+template <auto Fn> struct MemberTraits;
+template <class C, class... A, HRESULT (C::*Fn)(A...)>
+struct MemberTraits<Fn> {
+  using Class = C;
+  using Args = std::tuple<A...>;
+  static constexpr size_t kArity = sizeof...(A);
+};
+
+template <auto Fn, bool HasRet>
+HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* result, uint32_t* argErr) {
+  using Tr = MemberTraits<Fn>;
+  using C = typename Tr::Class;
+  constexpr size_t nIn = HasRet ? Tr::kArity - 1 : Tr::kArity;
+  uint32_t positional = params->cArgs - params->cNamedArgs;
+  if (m.kind == DispKind::Put || m.kind == DispKind::PutRef) positional = params->cArgs;
+  if (params->cNamedArgs > 0 &&
+      !(params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT &&
+        (m.kind == DispKind::Put || m.kind == DispKind::PutRef)))
+    return DISP_E_NONAMEDARGS;
+  if (positional > nIn) return DISP_E_BADPARAMCOUNT;
+
+  return [&]<size_t... I>(std::index_sequence<I...>) -> HRESULT {
+    std::tuple<ParamSlot<std::tuple_element_t<I, typename Tr::Args>>...> slots;
+    HRESULT hr = S_OK;
+    uint32_t failedAt = 0;
+    auto fillOne = [&](auto& slot, uint32_t i) {
+      if (FAILED(hr)) return;
+      bool declared = false;
+      const Var* def = m.defaultFor(i, &declared);
+      hr = slot.fill(ArgAt(params, i, positional), def, declared);
+      if (FAILED(hr)) failedAt = i;
+    };
+    (fillOne(std::get<I>(slots), static_cast<uint32_t>(I)), ...);
+    if (FAILED(hr)) {
+      if (argErr) *argErr = params->cArgs - 1 - failedAt;
+      return hr;
+    }
+    C* self = static_cast<C*>(iface);
+    if constexpr (HasRet) {
+      using R = std::remove_pointer_t<std::tuple_element_t<Tr::kArity - 1, typename Tr::Args>>;
+      RetSlot<R> ret;
+      hr = (self->*Fn)(std::get<I>(slots).value..., &ret.value);
+      if (FAILED(hr)) {
+        if constexpr (std::is_same_v<R, Variant>) VariantClear(&ret.value);
+        else if constexpr (std::is_same_v<R, BSTR>) SysFreeString(ret.value);
+        else if constexpr (kIsInterfacePtr<R>) { if (ret.value) ret.value->Release(); }
+        return hr;
+      }
+      if (result) {
+        VariantClear(result);
+        StoreResult<R>(result, ret.value);
+      } else {
+        Variant drop;
+        StoreResult<R>(&drop, ret.value);
+        VariantClear(&drop);
+      }
+      return hr;
+    } else {
+      return (self->*Fn)(std::get<I>(slots).value...);
+    }
+  }(std::make_index_sequence<nIn>{});
+}
+
+}  // namespace dispatch_detail
+
+template <auto Fn>
+DispMember DispMethod(const char16_t* name, DISPID id, bool retval = false,
+                      std::vector<DispDefault> defaults = {}) {
+  return {name, id, DispKind::Method, retval, std::move(defaults),
+          retval ? &dispatch_detail::Invoke<Fn, true> : &dispatch_detail::Invoke<Fn, false>};
+}
+template <auto Fn>
+DispMember DispGet(const char16_t* name, DISPID id, std::vector<DispDefault> defaults = {}) {
+  return {name, id, DispKind::Get, true, std::move(defaults), &dispatch_detail::Invoke<Fn, true>};
+}
+template <auto Fn>
+DispMember DispPut(const char16_t* name, DISPID id, std::vector<DispDefault> defaults = {}) {
+  return {name, id, DispKind::Put, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>};
+}
+template <auto Fn>
+DispMember DispPutRef(const char16_t* name, DISPID id, std::vector<DispDefault> defaults = {}) {
+  return {name, id, DispKind::PutRef, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>};
+}
+
+// The untyped part of the table: lookup by name and identifier, and the call.
+class ORIN_API DispatchTableBase {
+ public:
+  explicit DispatchTableBase(std::vector<DispMember> members) : members_(std::move(members)) {}
+  HRESULT GetIDsOfNames(LPOLESTR* names, uint32_t count, DISPID* ids) const;
+  HRESULT Invoke(void* iface, DISPID id, uint16_t flags, DISPPARAMS* params, Variant* result,
+                 uint32_t* argErr) const;
+  const std::vector<DispMember>& members() const { return members_; }
+
+ private:
+  std::vector<DispMember> members_;
+};
+
+template <class Iface>
+class DispatchTable : public DispatchTableBase {
+ public:
+  DispatchTable(std::initializer_list<DispMember> members) : DispatchTableBase(std::vector<DispMember>(members)) {}
+};
+
+// Defines the four IDispatch methods of a class from its table; calls go to the Iface view.
+#define ORIN_IMPLEMENT_DISPATCH(Iface, table)                                                      \
+  HRESULT GetTypeInfoCount(uint32_t* count) override {                                             \
+    if (!count) return ::orin::E_POINTER;                                                          \
+    *count = 0;                                                                                    \
+    return ::orin::S_OK;                                                                           \
+  }                                                                                                \
+  HRESULT GetTypeInfo(uint32_t, ::orin::LCID, ::orin::ITypeInfo** out) override {                  \
+    if (out) *out = nullptr;                                                                       \
+    return ::orin::E_NOTIMPL;                                                                      \
+  }                                                                                                \
+  HRESULT GetIDsOfNames(::orin::REFIID, ::orin::LPOLESTR* names, uint32_t count, ::orin::LCID,     \
+                        ::orin::DISPID* ids) override {                                            \
+    return (table).GetIDsOfNames(names, count, ids);                                               \
+  }                                                                                                \
+  HRESULT Invoke(::orin::DISPID id, ::orin::REFIID, ::orin::LCID, uint16_t flags,                  \
+                 ::orin::DISPPARAMS* params, ::orin::Variant* result, ::orin::EXCEPINFO*,          \
+                 uint32_t* argErr) override {                                                      \
+    return (table).Invoke(static_cast<Iface*>(this), id, flags, params, result, argErr);           \
+  }
+
+}  // namespace orin

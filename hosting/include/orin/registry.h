@@ -1,0 +1,37 @@
+#pragma once
+// The class registry: a file per user (ORIN_REGISTRY, else $XDG_CONFIG_HOME/orin/registry, else
+// ~/.config/orin/registry) written by the component servers' registration scripts. Objects
+// are created by ProgID or class identifier: the registry names the module (InprocServer32),
+// which is loaded with dlopen and asked for its class object with DllGetClassObject.
+#include <string>
+#include <string_view>
+#include "orin/export.h"
+#include "orin/unknown.h"
+
+namespace orin {
+
+constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
+constexpr uint32_t CLSCTX_ALL = 0x17;
+
+// The registry file in use (read from the environment at each call).
+ORIN_API std::string RegistryFilePath();
+
+// REGDB_E_CLASSNOTREG (unknown ProgID), CO_E_CLASSSTRING (malformed text).
+ORIN_API HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* out);
+ORIN_API HRESULT ProgIDFromCLSID(REFCLSID clsid, std::u16string* progId);
+// REGDB_E_CLASSNOTREG when the class is not registered, CO_E_DLLNOTFOUND when its module does
+// not load, CO_E_ERRORINDLL when the module has no DllGetClassObject.
+ORIN_API HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, REFIID iid, void** out);
+ORIN_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** out);
+// Accepts a ProgID ("ORINDICT.OrinDictionary") or a braced class identifier.
+ORIN_API HRESULT CreateObject(std::u16string_view progIdOrClsid, REFIID iid, void** out);
+
+template <class I>
+HRESULT CreateObject(std::u16string_view progIdOrClsid, ComPtr<I>* out) {
+  return CreateObject(progIdOrClsid, I::kIID, out->putVoid());
+}
+
+// Loads a component server and runs its DllRegisterServer (or DllUnregisterServer).
+ORIN_API HRESULT RegisterServer(const std::string& modulePath, bool unregister = false);
+
+}  // namespace orin

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds and runs every test.
+# SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+if [ "${SANITIZE:-0}" = 1 ]; then
+  export BUILD_DIR=${BUILD_DIR:-build-asan}
+  bash scripts/build.sh -DORIN_SANITIZE=ON
+else
+  export BUILD_DIR=${BUILD_DIR:-build}
+  bash scripts/build.sh
+fi
+export QT_QPA_PLATFORM=offscreen
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "${JOBS:-$(nproc)}"
