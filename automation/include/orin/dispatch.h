@@ -19,10 +19,15 @@
 //   BSTR, integers, double, float, VARIANT_BOOL
 //                           the argument converted by the automation rules
 //   I* (an interface)       the argument's object, queried for I::kIID (empty or null: nullptr)
-//   T* (anything else)      a by-reference argument of the same kind is passed through; other
-//                           arguments are converted into a temporary that is dropped after the
-//                           call. The last parameter of a get, or of a method declared kRetval,
-//                           is the result instead and goes into the result Variant.
+//   T* (anything else)      a by-reference argument of the same kind is passed through (so the
+//                           callee writes into the caller's storage); other arguments are
+//                           converted into a temporary that is dropped after the call. This
+//                           covers Variant*, BSTR*, scalars, SafeArray** and IDispatch** /
+//                           IUnknown** (VT_BYREF|VT_DISPATCH / VT_UNKNOWN pass through).
+//                           The last parameter of a get, or of a method declared kRetval, is the
+//                           result instead and goes into the result Variant.
+// For a put, the new value is always rgvarg[0] (the DISPID_PROPERTYPUT named argument) and
+// index arguments fill the parameters before it.
 // A missing argument (absent, or kind error with DISP_E_PARAMNOTFOUND) is given its declared
 // default; a missing Variant parameter without a default is passed as that missing value; any
 // other missing parameter gives DISP_E_PARAMNOTFOUND. Too many arguments give
@@ -135,10 +140,23 @@ struct DispMember {
 
 namespace dispatch_detail {
 
-// Reads argument i (declared order) or reports it missing.
-inline const Variant* ArgAt(DISPPARAMS* p, uint32_t i, uint32_t positional) {
-  if (i >= positional) return nullptr;
-  const Variant* v = &p->rgvarg[p->cArgs - 1 - i];
+// Where argument i (declared order) of a member with nIn parameters sits in rgvarg, or -1 when
+// it was not given. Arguments arrive last first; for a put the new value (the last parameter)
+// is always rgvarg[0], whatever number of index arguments precede it.
+inline int64_t ArgIndex(const DISPPARAMS* p, uint32_t i, uint32_t nIn, bool put) {
+  if (put) {
+    if (p->cArgs == 0) return -1;
+    if (i + 1 == nIn) return 0;
+    uint32_t given = p->cArgs - 1;  // index arguments
+    return i < given ? static_cast<int64_t>(p->cArgs - 1 - i) : -1;
+  }
+  return i < p->cArgs ? static_cast<int64_t>(p->cArgs - 1 - i) : -1;
+}
+
+// Reads argument i or reports it missing (not given, or given as the missing marker).
+inline const Variant* ArgAt(const DISPPARAMS* p, int64_t index) {
+  if (index < 0) return nullptr;
+  const Variant* v = &p->rgvarg[index];
   if (IsMissing(*v)) return nullptr;
   return v;
 }
@@ -211,27 +229,34 @@ template <class T> void StoreResult(Variant* out, T value) {
   }
 }
 
+template <class P> constexpr bool kIsString = std::is_same_v<P, BSTR> || std::is_same_v<P, LPCOLESTR>;
+
+// The temporary behind an out / by-reference parameter T* that had to be converted.
 template <class P> struct TempOf { using type = char; };
 template <class T>
-  requires(!std::is_base_of_v<IUnknown, T> && !std::is_same_v<T*, BSTR> && !std::is_same_v<T*, SafeArray*>)
-struct TempOf<T*> { using type = T; };
+  requires(!std::is_base_of_v<IUnknown, std::remove_cv_t<T>> && !std::is_same_v<std::remove_cv_t<T>, OLECHAR> &&
+           !std::is_same_v<std::remove_cv_t<T>, SafeArray>)
+struct TempOf<T*> { using type = std::remove_cv_t<T>; };
 
 // Storage for one parameter while the call runs.
 template <class P>
 struct ParamSlot {
+  using Temp = typename TempOf<P>::type;
   // in-parameters
   Var converted;
   ComPtr<IUnknown> object;
   P value{};
-  // out / by-reference parameters (P = T*) that had to be converted into a temporary
-  typename TempOf<P>::type temp{};
+  // out / by-reference parameters (P = T*) that had to be converted into a temporary; owned
+  // here and released after the call, including whatever the callee stored into it.
+  Temp temp{};
 
   ParamSlot() = default;
   ParamSlot(const ParamSlot&) = delete;
   ~ParamSlot() {
-    using T = typename TempOf<P>::type;
-    if constexpr (std::is_same_v<T, BSTR>) SysFreeString(temp);
-    else if constexpr (std::is_same_v<T, Variant>) VariantClear(&temp);
+    if constexpr (std::is_same_v<Temp, BSTR>) SysFreeString(temp);
+    else if constexpr (std::is_same_v<Temp, Variant>) VariantClear(&temp);
+    else if constexpr (std::is_same_v<Temp, SafeArray*>) { if (temp) SafeArrayDestroy(temp); }
+    else if constexpr (kIsInterfacePtr<Temp>) { if (temp) temp->Release(); }
   }
 
   HRESULT fill(const Variant* arg, const Var* def, bool haveDefault) {
@@ -256,27 +281,7 @@ struct ParamSlot {
         object = ComPtr<IUnknown>::Attach(static_cast<IUnknown*>(static_cast<I*>(p)));
         value = static_cast<I*>(p);
         return S_OK;
-      } else if constexpr (std::is_pointer_v<P> && !std::is_same_v<P, BSTR> && !std::is_same_v<P, SafeArray*>) {
-        using T = std::remove_pointer_t<P>;
-        if constexpr (std::is_same_v<T, Variant>) {
-          if (src->vt == (VT_BYREF | VT_VARIANT)) { value = src->pvarVal; return S_OK; }
-          HRESULT hr = VariantCopyInd(&converted, src);
-          if (FAILED(hr)) return hr;
-          temp = converted.detach();
-          value = &temp;
-          return S_OK;
-        } else if constexpr (kIsInterfacePtr<T>) {
-          return DISP_E_TYPEMISMATCH;  // by-reference objects are not offered through dispatch
-        } else {
-          if (src->vt == (VT_BYREF | VtOf<T>::vt)) { value = static_cast<P>(src->byref); return S_OK; }
-          HRESULT hr = VariantChangeType(&converted, src, 0, VtOf<T>::vt);
-          if (FAILED(hr)) return hr;
-          if constexpr (std::is_same_v<T, BSTR>) temp = converted.detach().bstrVal;
-          else temp = Scalar<T>(converted);
-          value = &temp;
-          return S_OK;
-        }
-      } else if constexpr (std::is_same_v<P, BSTR>) {
+      } else if constexpr (kIsString<P>) {
         if (src->vt == VT_BSTR) { value = src->bstrVal; return S_OK; }
         HRESULT hr = VariantChangeType(&converted, src, 0, VT_BSTR);
         if (FAILED(hr)) return hr;
@@ -288,6 +293,53 @@ struct ParamSlot {
         if (!(converted.vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
         value = converted.parray;
         return S_OK;
+      } else if constexpr (std::is_pointer_v<P>) {
+        using T = std::remove_cv_t<std::remove_pointer_t<P>>;
+        if constexpr (std::is_same_v<T, Variant>) {
+          if (src->vt == (VT_BYREF | VT_VARIANT)) { value = src->pvarVal; return S_OK; }
+          HRESULT hr = VariantCopyInd(&temp, src);
+          if (FAILED(hr)) return hr;
+          value = &temp;
+          return S_OK;
+        } else if constexpr (kIsInterfacePtr<T>) {
+          // An object slot: a reference of the same kind is passed through, an object value is
+          // copied into a temporary slot (so [in, out] callees see it).
+          using I = std::remove_pointer_t<T>;
+          if constexpr (std::is_same_v<I, IDispatch>) {
+            if (src->vt == (VT_BYREF | VT_DISPATCH)) { value = src->ppdispVal; return S_OK; }
+          } else if constexpr (std::is_same_v<I, IUnknown>) {
+            if (src->vt == (VT_BYREF | VT_UNKNOWN)) { value = src->ppunkVal; return S_OK; }
+          }
+          Var v;
+          HRESULT hr = VariantCopyInd(&v, src);
+          if (FAILED(hr)) return hr;
+          if (v.vt != VT_EMPTY && v.vt != VT_NULL) {
+            if (v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+            if (v.punkVal) {
+              void* p = nullptr;
+              if (FAILED(v.punkVal->QueryInterface(I::kIID, &p))) return DISP_E_TYPEMISMATCH;
+              temp = static_cast<I*>(p);
+            }
+          }
+          value = &temp;
+          return S_OK;
+        } else if constexpr (std::is_same_v<T, SafeArray*>) {
+          if ((src->vt & VT_BYREF) && (src->vt & VT_ARRAY)) { value = src->pparray; return S_OK; }
+          HRESULT hr = VariantCopyInd(&converted, src);
+          if (FAILED(hr)) return hr;
+          if (!(converted.vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
+          temp = converted.detach().parray;
+          value = &temp;
+          return S_OK;
+        } else {
+          if (src->vt == (VT_BYREF | VtOf<T>::vt)) { value = static_cast<P>(src->byref); return S_OK; }
+          HRESULT hr = VariantChangeType(&converted, src, 0, VtOf<T>::vt);
+          if (FAILED(hr)) return hr;
+          if constexpr (std::is_same_v<T, BSTR>) temp = converted.detach().bstrVal;
+          else temp = Scalar<T>(converted);
+          value = &temp;
+          return S_OK;
+        }
       } else {
         HRESULT hr = VariantChangeType(&converted, src, 0, VtOf<P>::vt);
         if (FAILED(hr)) return hr;
@@ -313,34 +365,51 @@ struct MemberTraits<Fn> {
   using Args = std::tuple<A...>;
   static constexpr size_t kArity = sizeof...(A);
 };
+template <class C, class... A, HRESULT (C::*Fn)(A...) noexcept>
+struct MemberTraits<Fn> {
+  using Class = C;
+  using Args = std::tuple<A...>;
+  static constexpr size_t kArity = sizeof...(A);
+};
 
+// Frees a result the callee handed over when the call failed after all.
+template <class R> void DropResult(R& value) {
+  if constexpr (std::is_same_v<R, Variant>) VariantClear(&value);
+  else if constexpr (std::is_same_v<R, BSTR>) SysFreeString(value);
+  else if constexpr (std::is_same_v<R, SafeArray*>) { if (value) SafeArrayDestroy(value); }
+  else if constexpr (kIsInterfacePtr<R>) { if (value) value->Release(); }
+}
+
+// The invoker of one member: `iface` is the object seen as the table's interface, of which the
+// member's class C must be that interface or a base reached by single inheritance.
 template <auto Fn, bool HasRet>
 HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* result, uint32_t* argErr) {
   using Tr = MemberTraits<Fn>;
   using C = typename Tr::Class;
+  static_assert(!HasRet || Tr::kArity > 0, "a member with a result needs an out-parameter for it");
   constexpr size_t nIn = HasRet ? Tr::kArity - 1 : Tr::kArity;
-  uint32_t positional = params->cArgs - params->cNamedArgs;
-  if (m.kind == DispKind::Put || m.kind == DispKind::PutRef) positional = params->cArgs;
+  const bool put = m.kind == DispKind::Put || m.kind == DispKind::PutRef;
   if (params->cNamedArgs > 0 &&
-      !(params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT &&
-        (m.kind == DispKind::Put || m.kind == DispKind::PutRef)))
+      !(params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT && put))
     return DISP_E_NONAMEDARGS;
-  if (positional > nIn) return DISP_E_BADPARAMCOUNT;
+  if (params->cArgs > nIn) return DISP_E_BADPARAMCOUNT;
 
   return [&]<size_t... I>(std::index_sequence<I...>) -> HRESULT {
     std::tuple<ParamSlot<std::tuple_element_t<I, typename Tr::Args>>...> slots;
     HRESULT hr = S_OK;
-    uint32_t failedAt = 0;
+    int64_t failedAt = -1;
     auto fillOne = [&](auto& slot, uint32_t i) {
       if (FAILED(hr)) return;
       bool declared = false;
       const Var* def = m.defaultFor(i, &declared);
-      hr = slot.fill(ArgAt(params, i, positional), def, declared);
-      if (FAILED(hr)) failedAt = i;
+      int64_t index = ArgIndex(params, i, static_cast<uint32_t>(nIn), put);
+      hr = slot.fill(ArgAt(params, index), def, declared);
+      if (FAILED(hr)) failedAt = index;
     };
     (fillOne(std::get<I>(slots), static_cast<uint32_t>(I)), ...);
+    (void)fillOne;  // members without parameters
     if (FAILED(hr)) {
-      if (argErr) *argErr = params->cArgs - 1 - failedAt;
+      if (argErr && failedAt >= 0) *argErr = static_cast<uint32_t>(failedAt);
       return hr;
     }
     C* self = static_cast<C*>(iface);
@@ -349,9 +418,7 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
       RetSlot<R> ret;
       hr = (self->*Fn)(std::get<I>(slots).value..., &ret.value);
       if (FAILED(hr)) {
-        if constexpr (std::is_same_v<R, Variant>) VariantClear(&ret.value);
-        else if constexpr (std::is_same_v<R, BSTR>) SysFreeString(ret.value);
-        else if constexpr (kIsInterfacePtr<R>) { if (ret.value) ret.value->Release(); }
+        DropResult<R>(ret.value);
         return hr;
       }
       if (result) {
@@ -374,8 +441,13 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
 template <auto Fn>
 DispMember DispMethod(const char16_t* name, DISPID id, bool retval = false,
                       std::vector<DispDefault> defaults = {}) {
-  return {name, id, DispKind::Method, retval, std::move(defaults),
-          retval ? &dispatch_detail::Invoke<Fn, true> : &dispatch_detail::Invoke<Fn, false>};
+  // A method without parameters has no slot for a result, whatever `retval` says.
+  if constexpr (dispatch_detail::MemberTraits<Fn>::kArity == 0) {
+    return {name, id, DispKind::Method, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>};
+  } else {
+    return {name, id, DispKind::Method, retval, std::move(defaults),
+            retval ? &dispatch_detail::Invoke<Fn, true> : &dispatch_detail::Invoke<Fn, false>};
+  }
 }
 template <auto Fn>
 DispMember DispGet(const char16_t* name, DISPID id, std::vector<DispDefault> defaults = {}) {
