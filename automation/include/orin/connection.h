@@ -69,6 +69,11 @@ struct IConnectionPointContainer : IUnknown {
 // (Fire) runs over the slots that existed when it began, in slot order, skipping empty ones,
 // and calls each sink outside every lock.
 //
+// Changes made while a delivery runs (for instance by a sink's own handler): a sink connected
+// meanwhile is first called by the next delivery, even when it refills an emptied slot; a sink
+// disconnected meanwhile is not called again by the running delivery once Unadvise has returned
+// (a call already in progress on another thread finishes).
+//
 // The owner embeds one ConnectionList per event interface, guarded by the owner's lock (passed
 // in as a std::recursive_mutex), and answers IConnectionPointContainer with the point objects
 // made by CreateConnectionPoint and CreateConnectionPointEnum below.
@@ -80,7 +85,9 @@ class ORIN_API ConnectionList {
   ConnectionList& operator=(const ConnectionList&) = delete;
 
   const IID& eventIid() const { return iid_; }
-  // CONNECT_E_CANNOTCONNECT when the sink does not answer for the event interface.
+  // CONNECT_E_CANNOTCONNECT when the sink does not answer for the event interface (or is
+  // null), E_POINTER for a null cookie, CONNECT_E_ADVISELIMIT when the list cannot grow.
+  // The connection holds its own reference to the sink.
   HRESULT Advise(IUnknown* sink, uint32_t* cookie);
   HRESULT Unadvise(uint32_t cookie);  // CONNECT_E_NOCONNECTION for an unknown cookie
   // A snapshot of the live connections (references counted), in slot order.
@@ -93,13 +100,19 @@ class ORIN_API ConnectionList {
   size_t slotCount();
 
  private:
+  struct Slot {
+    IDispatch* sink;  // one counted reference; null for an empty slot
+    uint64_t serial;  // tells a refilled slot from the connection a delivery started with
+  };
   IID iid_;
   std::recursive_mutex& lock_;
-  std::vector<IDispatch*> slots_;
+  std::vector<Slot> slots_;
+  uint64_t nextSerial_ = 1;
 };
 
-// Creates the IConnectionPoint object for a list; it holds a reference to the container
-// (which must outlive the list as long as the point is alive: the point keeps it alive).
+// Creates the IConnectionPoint object for a list; it holds a reference to the container, which
+// must own the list, so the list lives as long as the point. The container should make a point
+// on each FindConnectionPoint rather than keep one (a kept point would keep its container alive).
 ORIN_API HRESULT CreateConnectionPoint(IConnectionPointContainer* container, ConnectionList* list,
                                        IConnectionPoint** out);
 // Enumerates the given points (each AddRef'd by the enumerator).
