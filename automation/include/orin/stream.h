@@ -97,14 +97,28 @@ ORIN_API HRESULT GetMemoryStreamBytes(IStream* stream, std::string* bytes);
 enum class FileMode { Read, Create, ReadWrite };
 ORIN_API HRESULT CreateFileStream(const std::string& path, FileMode mode, IStream** out);
 
+// Class identifiers in streams: 16 bytes in the binary GUID layout (Data1, Data2 and Data3
+// little-endian, then the 8 bytes of Data4). ReadClassStm gives STG_E_READFAULT when the
+// stream ends first; other stream failures are passed through.
+ORIN_API HRESULT WriteClassStm(IStream* stream, REFCLSID clsid);
+ORIN_API HRESULT ReadClassStm(IStream* stream, CLSID* clsid);
+
+// Saves an object with its class identifier in front (GetClassID, then Save(stream, true)).
+ORIN_API HRESULT OleSaveToStream(IPersistStream* object, IStream* stream);
+// Reads the class identifier, creates that class through the class registry, lets it Load from
+// the stream and answers `iid` from it.
+ORIN_API HRESULT OleLoadFromStream(IStream* stream, REFIID iid, void** out);
+
 // Marshals `object` by value into `stream`: writes the unmarshal class identifier and then the
-// object's own record (IMarshal::MarshalInterface). E_NOINTERFACE when it offers no IMarshal.
+// object's own record (IMarshal::MarshalInterface, local context, normal flags, with `object`
+// as the interface pointer). E_NOINTERFACE when it offers no IMarshal.
 ORIN_API HRESULT MarshalByValue(IStream* stream, REFIID iid, IUnknown* object);
 // Reads the class identifier, creates that class through the class registry, and lets it read
-// its record (IMarshal::UnmarshalInterface).
+// its record (IMarshal::UnmarshalInterface); E_NOINTERFACE when the class offers no IMarshal.
 ORIN_API HRESULT UnmarshalByValue(IStream* stream, REFIID iid, void** out);
 
-// The task allocator: memory that any module may free.
+// The task allocator: memory that any module may free. A zero-byte request gives a unique
+// pointer; Realloc to 0 frees and gives null; null when the memory cannot be had.
 ORIN_API void* CoTaskMemAlloc(size_t size);
 ORIN_API void* CoTaskMemRealloc(void* p, size_t size);
 ORIN_API void CoTaskMemFree(void* p);
