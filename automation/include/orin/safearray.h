@@ -37,6 +37,10 @@ ORIN_API HRESULT SafeArrayGetVartype(const SafeArray* psa, VARTYPE* vt);
 ORIN_API HRESULT SafeArrayGetLBound(const SafeArray* psa, uint32_t nDim, int32_t* out);
 ORIN_API HRESULT SafeArrayGetUBound(const SafeArray* psa, uint32_t nDim, int32_t* out);
 // indices: one per dimension, in dimension order. DISP_E_BADINDEX when out of bounds.
+// PutElement takes, as the platform does, the BSTR itself for VT_BSTR arrays and the interface
+// pointer itself for VT_UNKNOWN / VT_DISPATCH arrays; for every other kind a pointer to the
+// value (a Variant* for VT_VARIANT). GetElement always writes through out (BSTR*, IUnknown**,
+// Variant*, ...) and hands the caller its own copy / reference.
 ORIN_API HRESULT SafeArrayGetElement(const SafeArray* psa, const int32_t* indices, void* out);
 ORIN_API HRESULT SafeArrayPutElement(SafeArray* psa, const int32_t* indices, const void* value);
 ORIN_API HRESULT SafeArrayPtrOfIndex(SafeArray* psa, const int32_t* indices, void** out);
