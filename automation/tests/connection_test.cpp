@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "orin/connection.h"
 
@@ -137,8 +138,9 @@ TEST_F(ConnectionTest, ChangesDuringDeliveryWaitForTheNextOne) {
   (void)ca;
   (void)cb;
   // a's handler connects a new sink (appended) and disconnects c, whose slot it refills.
+  bool first = true;
   a->handler = [&] {
-    a->handler = nullptr;
+    if (!std::exchange(first, false)) return;
     uint32_t cookie = 0;
     EXPECT_EQ(list.Advise(static_cast<IDispatch*>(late.get()), &cookie), S_OK);
     EXPECT_EQ(cookie, 4u);
