@@ -438,11 +438,26 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
 
 }  // namespace dispatch_detail
 
+namespace dispatch_detail {
+// Whether a parameter type can carry a result (T* of a kind StoreResult knows). Only then is the
+// result-taking invoker instantiated, so methods ending in an in-parameter compile.
+template <class P> constexpr bool kIsOutParam = false;
+template <class T>
+constexpr bool kIsOutParam<T*> = std::is_same_v<T, Variant> || std::is_same_v<T, BSTR> || kIsInterfacePtr<T> ||
+                                 std::is_same_v<T, SafeArray*> || std::is_same_v<T, VARIANT_BOOL> ||
+                                 std::is_same_v<T, CY> || (std::is_arithmetic_v<T> && !std::is_same_v<T, char16_t>);
+template <auto Fn> constexpr bool LastIsOutParam() {
+  using Tr = MemberTraits<Fn>;
+  if constexpr (Tr::kArity == 0) return false;
+  else return kIsOutParam<std::tuple_element_t<Tr::kArity - 1, typename Tr::Args>>;
+}
+}  // namespace dispatch_detail
+
 template <auto Fn>
 DispMember DispMethod(const char16_t* name, DISPID id, bool retval = false,
                       std::vector<DispDefault> defaults = {}) {
-  // A method without parameters has no slot for a result, whatever `retval` says.
-  if constexpr (dispatch_detail::MemberTraits<Fn>::kArity == 0) {
+  // A method without a trailing out-parameter has no slot for a result, whatever `retval` says.
+  if constexpr (!dispatch_detail::LastIsOutParam<Fn>()) {
     return {name, id, DispKind::Method, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>};
   } else {
     return {name, id, DispKind::Method, retval, std::move(defaults),
