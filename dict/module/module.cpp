@@ -1,0 +1,13 @@
+// The class table of liborindict.
+#include "orin/class_scripts.h"
+#include "orin/ids.h"
+#include "orin/module.h"
+#include "orin_dictionary.h"
+
+const orin::ModuleInfo orin::kThisModule = {
+    "ORINDICT",
+    &orin::LIBID_ORINDICT,
+    1,
+    0,
+    {{&orin::CLSID_OrinDictionary, orin::kScriptOrinDictionary, &orin::CreateInstanceOf<orin::dict::OrinDictionary>,
+      nullptr}}};

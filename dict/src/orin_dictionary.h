@@ -1,0 +1,135 @@
+#pragma once
+// OrinDictionary: the class behind IOrinDictionary. Its members are spread over one source file
+// per concept: orin_dictionary.cpp (store operations, lifecycle, interfaces), dictionary_patterns.cpp
+// (matchers, pattern mode, pattern removal, the engine object), dictionary_queries.cpp,
+// dictionary_paths.cpp, dictionary_setops.cpp, dictionary_sorts.cpp, dictionary_regexp_ops.cpp
+// and dictionary_events.cpp (events, subscriptions, connections, enumerator).
+//
+// Locking: mu_ guards everything below it. It is recursive because operations call other
+// operations of the same object while holding it. No event is raised and no sink is called while
+// it is held; across dictionaries the lock order is this one first, then the one it calls.
+#include <mutex>
+#include "dictionary_store.h"
+#include "orin/connection.h"
+#include "orin/module.h"
+#include "orin/orindict.h"
+#include "orin/orinregexp.h"
+#include "orin/stream.h"
+
+namespace orin::dict {
+
+class OrinDictionary final : public IOrinDictionary, public IConnectionPointContainer, public IPersistStream {
+ public:
+  OrinDictionary();
+  // A new, empty dictionary held by *out.
+  static HRESULT Create(ComPtr<OrinDictionary>* out);
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ORIN_IMPLEMENT_REFCOUNT()
+  static const DispatchTable<IOrinDictionary>& Table();
+  ORIN_IMPLEMENT_DISPATCH(IOrinDictionary, Table())
+
+  // IOrinDictionary, in slot order.
+  HRESULT get__NewEnum(IUnknown** enumerator) override;
+  HRESULT get_Item(Variant IndexOrKey, Variant* value) override;
+  HRESULT put_Item(Variant IndexOrKey, Variant value) override;
+  HRESULT get_Count(int32_t* count) override;
+  HRESULT Add(Variant Value, Variant Key, int32_t* Index) override;
+  HRESULT Remove(Variant KeyPatternOrIndex) override;
+  HRESULT Contains(BSTR KeyPattern, VARIANT_BOOL* MatchFound) override;
+  HRESULT get_IndexOfKey(BSTR KeyPattern, int32_t NextIndex, int32_t* IndexFound) override;
+  HRESULT get_KeyAtIndex(int32_t Index, BSTR* Key) override;
+  HRESULT get_Keys(BSTR Pattern, IOrinDictionary** MatchedKeys) override;
+  HRESULT get_SubKeys(BSTR ParentKey, IOrinDictionary** SubKeys) override;
+  HRESULT get_Array(Variant* array) override;
+  HRESULT get_Subscriptions(IOrinDictionary** subscriptions) override;
+  HRESULT get_NewGUID(BSTR* guid) override;
+  HRESULT FindRegExpSubMatches(BSTR Pattern, BSTR Key, IOrinDictionary** SubMatches) override;
+  HRESULT BreakPath(BSTR Path, IOrinDictionary** PathComponents) override;
+  HRESULT JoinPath(IDispatch* PathComponents, BSTR* Path) override;
+  HRESULT GetSubPath(BSTR Path, int16_t Index, int16_t NumComponents, BSTR* PathComponent) override;
+  HRESULT KeyCompare(BSTR Key1, BSTR Key2, int16_t* CompareResult) override;
+  HRESULT Notify(BSTR Key, Variant Value) override;
+  HRESULT Union(IOrinDictionary* AnotherDictionary) override;
+  HRESULT Intersection(IOrinDictionary* AnotherDictionary) override;
+  HRESULT Difference(IOrinDictionary* AnotherDictionary) override;
+  HRESULT Clone(IOrinDictionary** NewCopy) override;
+  HRESULT KeySort(VARIANT_BOOL SortAscending) override;
+  HRESULT StringSort(VARIANT_BOOL SortAscending) override;
+  HRESULT NumericSort(VARIANT_BOOL SortAscending) override;
+  HRESULT DateSort(VARIANT_BOOL SortAscending) override;
+  HRESULT Match(BSTR Pattern, BSTR Key, VARIANT_BOOL* Matched) override;
+  HRESULT SimpleMatch(BSTR Pattern, BSTR Key, VARIANT_BOOL* Matched) override;
+  HRESULT RegExpMatch(BSTR Pattern, BSTR Key, VARIANT_BOOL* Matched) override;
+  HRESULT get_UseRegExpPatterns(VARIANT_BOOL* use) override;
+  HRESULT put_UseRegExpPatterns(VARIANT_BOOL use) override;
+  HRESULT Load(BSTR FileName) override;
+  HRESULT Store(BSTR FileName) override;
+  HRESULT RegExpFindReplace(BSTR RegExpPattern, BSTR Replacement, BSTR Key, BSTR* Replaced) override;
+  HRESULT Contains1(BSTR Key, VARIANT_BOOL* Contained) override;
+  HRESULT Remove1(Variant KeyOrIndex) override;
+  HRESULT RegExpifySimpleMatchPattern(BSTR SimpleMatchPattern, BSTR* RegExpMatchPattern) override;
+  HRESULT ReverseOrder() override;
+  HRESULT StringSearch(BSTR Pattern, int32_t NextIndex, int32_t* Index) override;
+  HRESULT SubscriptionSearch(BSTR Key, int32_t NextIndex, int32_t* Index) override;
+  HRESULT Filter(IOrinDictionary* FilterList) override;
+  HRESULT Splice(BSTR Key, IOrinDictionary** Branch) override;
+  HRESULT Graft(BSTR Key, IOrinDictionary* Dictionary) override;
+  HRESULT get_XMLString(BSTR* xml) override;
+  HRESULT put_XMLString(BSTR xml) override;
+  HRESULT get_XMLTree(BSTR* xml) override;
+  HRESULT put_XMLTree(BSTR xml) override;
+
+  // IConnectionPointContainer
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
+
+  // IPersistStream (the stream form is not served yet)
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT IsDirty() override;
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream, int32_t clearDirty) override;
+  HRESULT GetSizeMax(uint64_t* size) override;
+
+  // For the enumerator: a copy of the value at 0-based place i, under the lock.
+  std::recursive_mutex& lock() { return mu_; }
+  DictionaryStore& store() { return store_; }
+
+  // Appends an unkeyed string value (result lists). REQUIRES: no subscriptions (no events).
+  HRESULT AppendString(std::u16string_view s);
+
+ private:
+  ~OrinDictionary();
+
+  // Removes the item at a 1-based index: the lock is taken for the change and released before
+  // OnRemove is raised and the item destroyed. The caller must not hold the lock.
+  HRESULT RemoveAt(int32_t index);
+  // Removes every item whose key matches the pattern (the mode decides the language).
+  HRESULT RemoveByPattern(BSTR pattern);
+  // REQUIRES mu_ held. Creates and sets up the engine object when absent, then sets its pattern.
+  HRESULT EngineReady(BSTR pattern);
+  // REQUIRES mu_ held and EngineReady. Tests a string (absent reads as empty).
+  HRESULT EngineTest(BSTR s, bool* found);
+  // REQUIRES mu_ held. Tests one key in the current mode (engine ready in the regular-expression
+  // mode).
+  bool KeyMatches(BSTR pattern, BSTR key, bool regexp);
+  // The event filter and delivery. The caller must not hold the lock.
+  void RaiseEvent(DISPID id, BSTR key, const int32_t* index, const Variant* value);
+  // REQUIRES mu_ held. Whether an event could pass the filter now (a subscription list exists).
+  bool EventsPossible() const { return static_cast<bool>(subs_); }
+  HRESULT SortWith(int kind, VARIANT_BOOL ascending);
+
+  RefCount refs_;
+  ModuleRef module_;
+  std::recursive_mutex mu_;
+  DictionaryStore store_;                 // guarded by mu_
+  ComPtr<IOrinDictionary> subs_;          // guarded by mu_; absent until first asked for
+  VARIANT_BOOL useRegExp_ = VARIANT_FALSE;  // guarded by mu_
+  ComPtr<IOrinRegExp> engine_;            // guarded by mu_; created on first need
+  ConnectionList connections_;            // guarded by mu_ (it locks it itself)
+};
+
+// Creates the object for the class registry.
+HRESULT CreateOrinDictionary(REFIID iid, void** out);
+
+}  // namespace orin::dict
