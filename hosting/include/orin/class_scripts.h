@@ -1,10 +1,12 @@
 #pragma once
-// The registration script of each component class, in the registration-script language of the
-// class registry. %MODULE% is replaced by the full path of the module at registration.
+// Registration scripts of the classes of ORINCORE and ORINDICT (language: registry_script.h).
+// Each component server passes the scripts of its own classes in its ModuleInfo; %MODULE% is
+// the server's path. Class and type-library identifiers are those of ids.h, written out.
 
 namespace orin {
 
-inline constexpr const char* kScriptOrinBuffer = R"rgs(HKCR
+// OrinBuffer: ProgIDs ORINCORE.OrinBuffer.1 and ORINCORE.OrinBuffer, threading model Both.
+inline constexpr const char kOrinBufferScript[] = R"(HKCR
 {
 	ORINCORE.OrinBuffer.1 = s 'OrinBuffer Class'
 	{
@@ -30,9 +32,10 @@ inline constexpr const char* kScriptOrinBuffer = R"rgs(HKCR
 		}
 	}
 }
-)rgs";
+)";
 
-inline constexpr const char* kScriptOrinPicture = R"rgs(HKCR
+// OrinPicture: ProgIDs ORINCORE.OrinPicture.1 and ORINCORE.OrinPicture, threading model Both.
+inline constexpr const char kOrinPictureScript[] = R"(HKCR
 {
 	ORINCORE.OrinPicture.1 = s 'OrinPicture Class'
 	{
@@ -58,9 +61,10 @@ inline constexpr const char* kScriptOrinPicture = R"rgs(HKCR
 		}
 	}
 }
-)rgs";
+)";
 
-inline constexpr const char* kScriptOrinJPEG = R"rgs(HKCR
+// OrinJPEG: ProgIDs ORINCORE.OrinJPEG.1 and ORINCORE.OrinJPEG, threading model Both.
+inline constexpr const char kOrinJPEGScript[] = R"(HKCR
 {
 	ORINCORE.OrinJPEG.1 = s 'OrinJPEG Class'
 	{
@@ -86,9 +90,10 @@ inline constexpr const char* kScriptOrinJPEG = R"rgs(HKCR
 		}
 	}
 }
-)rgs";
+)";
 
-inline constexpr const char* kScriptOrinDictionary = R"rgs(HKCR
+// OrinDictionary: ProgIDs ORINDICT.OrinDictionary.1 and ORINDICT.OrinDictionary, threading model Both.
+inline constexpr const char kOrinDictionaryScript[] = R"(HKCR
 {
 	ORINDICT.OrinDictionary.1 = s 'OrinDictionary Class'
 	{
@@ -114,9 +119,10 @@ inline constexpr const char* kScriptOrinDictionary = R"rgs(HKCR
 		}
 	}
 }
-)rgs";
+)";
 
-inline constexpr const char* kScriptOrinShDict = R"rgs(HKCR
+// OrinShDict: ProgIDs ORINDICT.OrinShDict.1 and ORINDICT.OrinShDict, threading model Free.
+inline constexpr const char kOrinShDictScript[] = R"(HKCR
 {
 	ORINDICT.OrinShDict.1 = s 'OrinShDict Class'
 	{
@@ -142,9 +148,10 @@ inline constexpr const char* kScriptOrinShDict = R"rgs(HKCR
 		}
 	}
 }
-)rgs";
+)";
 
-inline constexpr const char* kScriptOrinMbvVariant = R"rgs(HKCR
+// OrinMbvVariant: ProgIDs ORINDICT.OrinMbvVariant.1 and ORINDICT.OrinMbvVariant, threading model Both.
+inline constexpr const char kOrinMbvVariantScript[] = R"(HKCR
 {
 	ORINDICT.OrinMbvVariant.1 = s 'OrinMbvVariant Class'
 	{
@@ -170,6 +177,6 @@ inline constexpr const char* kScriptOrinMbvVariant = R"rgs(HKCR
 		}
 	}
 }
-)rgs";
+)";
 
 }  // namespace orin

@@ -3,15 +3,26 @@
 // links the static library orinmodule and defines its ModuleInfo once:
 //
 //   const orin::ModuleInfo orin::kThisModule = {
-//       "ORINDICT", &LIBID_ORINDICT, {1, 0},
+//       "ORINDICT", &LIBID_ORINDICT, 1, 0,
 //       { {&CLSID_OrinDictionary, kOrinDictionaryScript, &CreateInstanceOf<OrinDictionary>, nullptr},
 //         ... } };
 //
-// and gets the four exported entry points: DllGetClassObject, DllCanUnloadNow,
-// DllRegisterServer, DllUnregisterServer. Every object of the module holds a ModuleRef member,
-// so the module lock count follows live instances.
+// (the scripts of the six classes are in class_scripts.h) and gets the four exported entry
+// points: DllGetClassObject, DllCanUnloadNow, DllRegisterServer, DllUnregisterServer. Every
+// object of the module holds a ModuleRef member, so the module lock count follows live
+// instances.
+//
+// Class objects are made on first request (safe from any thread) and kept until the module
+// unloads; a client holding a class object beyond the request keeps the module locked.
+// DllRegisterServer runs each class's script with %MODULE% = the module's full path, stopping
+// at the first failure, then registers the type library: HKCR\TypeLib\{libid}\<major>.<minor>
+// with default value = project name, 0\linux = module path, FLAGS = 0 and HELPDIR = the
+// module's folder. DllUnregisterServer runs the scripts in unregister mode, removes that key and
+// always succeeds. When the module unloads, cached class objects are released and the classes'
+// terminate hooks run.
 #include <atomic>
 #include <new>
+#include <string>
 #include <vector>
 #include "orin/unknown.h"
 

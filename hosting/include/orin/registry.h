@@ -32,6 +32,13 @@ HRESULT CreateObject(std::u16string_view progIdOrClsid, ComPtr<I>* out) {
 }
 
 // Loads a component server and runs its DllRegisterServer (or DllUnregisterServer).
+// CO_E_DLLNOTFOUND when the module does not load, CO_E_ERRORINDLL when it lacks the entry
+// point; otherwise the entry point's own code.
 ORIN_API HRESULT RegisterServer(const std::string& modulePath, bool unregister = false);
+
+// What went wrong in the last failing registry call of this thread, in words ("line 4: expected
+// '='", the loader's message, the file and system error): for tools and logs. Calls that
+// succeed leave it as it was.
+ORIN_API std::string RegistryErrorText();
 
 }  // namespace orin
