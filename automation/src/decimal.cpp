@@ -102,7 +102,13 @@ HRESULT DecFromDouble(double x, int significant, DECIMAL* out) {
     if (c != '.') digits += c;
   int exp10 = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exp10);
-  return DecFromDigits(digits, exp10 - (static_cast<int>(digits.size()) - 1), x < 0, out);
+  exp10 -= static_cast<int>(digits.size()) - 1;
+  // The smallest scale that holds the value: 0.1 has scale 1, not 15.
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    ++exp10;
+  }
+  return DecFromDigits(digits, exp10, x < 0, out);
 }
 
 std::string DecToAscii(const DECIMAL& d) {

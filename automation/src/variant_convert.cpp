@@ -340,6 +340,9 @@ HRESULT FromString(std::u16string_view text, VARTYPE vt, const value::LocaleData
   HRESULT hr = value::ParseNumber(text, loc, &p);
   if (FAILED(hr)) return hr;
   Number n = FromParsed(p);
+  // Only a text too large for a decimal is left as binary floating point; no exact kind holds it.
+  if (p.kind == value::ParsedNumber::kReal && vt != VT_R4 && vt != VT_R8 && vt != VT_DATE && vt != VT_BOOL)
+    return DISP_E_OVERFLOW;
   // Binary floating point targets read the text's own correctly rounded value.
   if (vt == VT_R4 || vt == VT_R8) {
     n.kind = Number::kReal;
