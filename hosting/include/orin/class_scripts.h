@@ -1,12 +1,10 @@
 #pragma once
-// Registration scripts of the classes of ORINCORE and ORINDICT (language: registry_script.h).
-// Each component server passes the scripts of its own classes in its ModuleInfo; %MODULE% is
-// the server's path. Class and type-library identifiers are those of ids.h, written out.
+// The registration script of each component class, in the registration-script language of the
+// class registry. %MODULE% is replaced by the full path of the module at registration.
 
 namespace orin {
 
-// OrinBuffer: ProgIDs ORINCORE.OrinBuffer.1 and ORINCORE.OrinBuffer, threading model Both.
-inline constexpr const char kOrinBufferScript[] = R"(HKCR
+inline constexpr const char* kScriptOrinBuffer = R"rgs(HKCR
 {
 	ORINCORE.OrinBuffer.1 = s 'OrinBuffer Class'
 	{
@@ -32,10 +30,9 @@ inline constexpr const char kOrinBufferScript[] = R"(HKCR
 		}
 	}
 }
-)";
+)rgs";
 
-// OrinPicture: ProgIDs ORINCORE.OrinPicture.1 and ORINCORE.OrinPicture, threading model Both.
-inline constexpr const char kOrinPictureScript[] = R"(HKCR
+inline constexpr const char* kScriptOrinPicture = R"rgs(HKCR
 {
 	ORINCORE.OrinPicture.1 = s 'OrinPicture Class'
 	{
@@ -61,10 +58,9 @@ inline constexpr const char kOrinPictureScript[] = R"(HKCR
 		}
 	}
 }
-)";
+)rgs";
 
-// OrinJPEG: ProgIDs ORINCORE.OrinJPEG.1 and ORINCORE.OrinJPEG, threading model Both.
-inline constexpr const char kOrinJPEGScript[] = R"(HKCR
+inline constexpr const char* kScriptOrinJPEG = R"rgs(HKCR
 {
 	ORINCORE.OrinJPEG.1 = s 'OrinJPEG Class'
 	{
@@ -90,10 +86,9 @@ inline constexpr const char kOrinJPEGScript[] = R"(HKCR
 		}
 	}
 }
-)";
+)rgs";
 
-// OrinDictionary: ProgIDs ORINDICT.OrinDictionary.1 and ORINDICT.OrinDictionary, threading model Both.
-inline constexpr const char kOrinDictionaryScript[] = R"(HKCR
+inline constexpr const char* kScriptOrinDictionary = R"rgs(HKCR
 {
 	ORINDICT.OrinDictionary.1 = s 'OrinDictionary Class'
 	{
@@ -119,10 +114,9 @@ inline constexpr const char kOrinDictionaryScript[] = R"(HKCR
 		}
 	}
 }
-)";
+)rgs";
 
-// OrinShDict: ProgIDs ORINDICT.OrinShDict.1 and ORINDICT.OrinShDict, threading model Free.
-inline constexpr const char kOrinShDictScript[] = R"(HKCR
+inline constexpr const char* kScriptOrinShDict = R"rgs(HKCR
 {
 	ORINDICT.OrinShDict.1 = s 'OrinShDict Class'
 	{
@@ -148,10 +142,9 @@ inline constexpr const char kOrinShDictScript[] = R"(HKCR
 		}
 	}
 }
-)";
+)rgs";
 
-// OrinMbvVariant: ProgIDs ORINDICT.OrinMbvVariant.1 and ORINDICT.OrinMbvVariant, threading model Both.
-inline constexpr const char kOrinMbvVariantScript[] = R"(HKCR
+inline constexpr const char* kScriptOrinMbvVariant = R"rgs(HKCR
 {
 	ORINDICT.OrinMbvVariant.1 = s 'OrinMbvVariant Class'
 	{
@@ -177,6 +170,14 @@ inline constexpr const char kOrinMbvVariantScript[] = R"(HKCR
 		}
 	}
 }
-)";
+)rgs";
+
+// The same scripts under the names the module header's example uses.
+inline constexpr const char* kOrinBufferScript = kScriptOrinBuffer;
+inline constexpr const char* kOrinPictureScript = kScriptOrinPicture;
+inline constexpr const char* kOrinJPEGScript = kScriptOrinJPEG;
+inline constexpr const char* kOrinDictionaryScript = kScriptOrinDictionary;
+inline constexpr const char* kOrinShDictScript = kScriptOrinShDict;
+inline constexpr const char* kOrinMbvVariantScript = kScriptOrinMbvVariant;
 
 }  // namespace orin
