@@ -1,0 +1,43 @@
+#include "commandline.h"
+
+#include <QDir>
+
+namespace fotheron {
+
+CommandLine CommandLine::parse(const QStringList& args, const QString& programDir, const QString& envDatabase) {
+  CommandLine cl;
+  QString db;
+  for (int i = 1; i < args.size(); ++i) {
+    const QString& a = args[i];
+    auto value = [&](QString* out) {
+      if (i + 1 >= args.size()) {
+        cl.error = a + QStringLiteral(" needs a value");
+        return;
+      }
+      *out = args[++i];
+    };
+    if (a == QLatin1String("--database")) {
+      value(&db);
+    } else if (a.startsWith(QLatin1String("--database="))) {
+      db = a.mid(11);
+    } else if (a == QLatin1String("--screenshot")) {
+      value(&cl.screenshot);
+    } else if (a == QLatin1String("--benchmark-startup")) {
+      cl.benchmark = true;
+    } else if (a == QLatin1String("--open-album")) {
+      QString n;
+      value(&n);
+      cl.openAlbum = n.toInt();
+    } else if (a == QLatin1String("--open-shoebox")) {
+      cl.openShoebox = true;
+    } else {
+      cl.error = QStringLiteral("unknown argument ") + a;
+    }
+  }
+  if (db.isEmpty()) db = envDatabase;
+  if (db.isEmpty()) db = QDir(programDir).filePath(QStringLiteral("Fotheron.mdb"));
+  cl.database = db;
+  return cl;
+}
+
+}  // namespace fotheron

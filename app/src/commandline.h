@@ -1,0 +1,20 @@
+#pragma once
+// What the command line and the environment ask of the program.
+#include <QString>
+#include <QStringList>
+
+namespace fotheron {
+
+struct CommandLine {
+  QString database;      // the album database file
+  QString screenshot;    // save a picture of the window once it is shown, then quit
+  bool benchmark = false;  // report the start-up time once the window is idle, then quit
+  int openAlbum = 0;     // open this album at start (for screenshots)
+  bool openShoebox = false;
+  QString error;         // set when the arguments make no sense
+
+  // --database FILE wins over FOTHERON_DB, which wins over Fotheron.mdb in programDir.
+  static CommandLine parse(const QStringList& args, const QString& programDir, const QString& envDatabase);
+};
+
+}  // namespace fotheron

@@ -1,0 +1,70 @@
+// Fotheron: a photo album for one user, laid out as a room.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include "albumdatabase.h"
+#include "albumonshelf.h"
+#include "commandline.h"
+#include "frmmain.h"
+#include "pictures.h"
+
+using namespace fotheron;
+
+namespace {
+
+int Fatal(const QString& text) {
+  std::fprintf(stderr, "fotheron: %s\n", qPrintable(text));
+  QMessageBox::critical(nullptr, QStringLiteral("The Fotheron"), text);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QElapsedTimer clock;
+  clock.start();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Fotheron"));
+
+  CommandLine cl = CommandLine::parse(app.arguments(), QCoreApplication::applicationDirPath(),
+                                      qEnvironmentVariable("FOTHERON_DB"));
+  if (!cl.error.isEmpty()) {
+    std::fprintf(stderr, "fotheron: %s\nusage: fotheron [--database FILE]\n", qPrintable(cl.error));
+    return 2;
+  }
+
+  AlbumDatabase db;
+  if (!db.open(cl.database))
+    return Fatal(QStringLiteral("The album database %1 cannot be opened.\n\n%2").arg(cl.database, db.lastError()));
+
+  FrmMain window(&db);
+  if (!window.load())
+    return Fatal(QStringLiteral("The album database %1 cannot be read.\n\n%2").arg(cl.database, window.loadError()));
+  window.show();
+  if (cl.openAlbum > 0) window.openAlbum(cl.openAlbum);
+  if (cl.openShoebox) window.toggleShoebox();
+
+  if (cl.benchmark) {
+    // Two turns of the event loop: the first paints the window, the second finds it idle.
+    QTimer::singleShot(0, &window, [&] {
+      QTimer::singleShot(0, &window, [&] {
+        std::printf("startup_ms=%lld pictures_read=%d albums=%d\n", static_cast<long long>(clock.elapsed()),
+                    PictureLoadCount(), window.albumOnShelf().size());
+        std::fflush(stdout);
+        app.quit();
+      });
+    });
+  }
+  if (!cl.screenshot.isEmpty()) {
+    // Long enough for every slide show to show its first picture.
+    QTimer::singleShot(4500, &window, [&] {
+      window.grab().save(cl.screenshot);
+      app.quit();
+    });
+  }
+  int rc = app.exec();
+  window.unload();
+  return rc;
+}
