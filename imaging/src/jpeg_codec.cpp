@@ -1,0 +1,380 @@
+#include "jpeg_codec.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace orin::imaging {
+namespace {
+
+struct CodecError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void OutputMessage(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];  // 200 bytes; formatted and dropped
+  (*cinfo->err->format_message)(cinfo, text);
+}
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<CodecError*>(cinfo->err)->jump, 1);
+}
+
+// Runs f with the error manager's jump target set to this frame. f must keep only trivially
+// destructible locals: a fatal error leaves it without unwinding. False after a fatal error.
+template <class F>
+bool Guarded(CodecError& e, F&& f) {
+  if (setjmp(e.jump)) return false;
+  f();
+  return true;
+}
+
+// Memory destination: writes into [start, start + size); running out is a fatal error.
+struct MemoryDestination {
+  jpeg_destination_mgr pub;
+  uint8_t* start;
+  size_t size;
+  size_t* written;
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  d->pub.next_output_byte = d->start + *d->written;
+  d->pub.free_in_buffer = d->size - *d->written;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  ERREXIT(cinfo, JERR_BUFFER_SIZE);  // "Buffer passed to JPEG library is too small"
+  return FALSE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  *d->written = d->size - d->pub.free_in_buffer;
+}
+
+// Memory source: offers all the data at once; past its end, a warning and an end-of-image
+// marker, so cut-short data decodes as far as it goes.
+struct MemorySource {
+  jpeg_source_mgr pub;
+  const uint8_t* start;
+  size_t size;
+  size_t consumed;
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* s = reinterpret_cast<MemorySource*>(cinfo->src);
+  if (s->consumed < s->size) {
+    s->pub.next_input_byte = s->start + s->consumed;
+    s->pub.bytes_in_buffer = s->size - s->consumed;
+    s->consumed = s->size;
+  } else {
+    WARNMS(cinfo, JWRN_JPEG_EOF);  // "Premature end of JPEG file"
+    s->pub.next_input_byte = kEndOfImage;
+    s->pub.bytes_in_buffer = 2;
+  }
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long n) {
+  if (n <= 0) return;
+  auto* s = reinterpret_cast<MemorySource*>(cinfo->src);
+  while (static_cast<size_t>(n) > s->pub.bytes_in_buffer) {
+    n -= static_cast<long>(s->pub.bytes_in_buffer);
+    FillInputBuffer(cinfo);
+  }
+  s->pub.next_input_byte += n;
+  s->pub.bytes_in_buffer -= static_cast<size_t>(n);
+}
+
+}  // namespace
+
+struct JpegState {
+  jpeg_compress_struct c{};
+  jpeg_decompress_struct d{};
+  CodecError ce{}, de{};
+  MemoryDestination dest{};
+  MemorySource src{};
+  bool cCreated = false, dCreated = false;
+  bool grayscale = false;
+  // Decoder choices made through the properties, applied again after each header (reading a
+  // header resets the library's decompression parameters); -1 = not chosen.
+  int dct = -1, upsample = -1, smoothing = -1;
+};
+
+JpegCodec::JpegCodec() : s_(new (std::nothrow) JpegState()) {
+  if (!s_) {
+    initResult_ = E_OUTOFMEMORY;
+    return;
+  }
+  JpegState& s = *s_;
+  s.c.err = jpeg_std_error(&s.ce.pub);
+  s.ce.pub.error_exit = ErrorExit;
+  s.ce.pub.output_message = OutputMessage;
+  s.d.err = jpeg_std_error(&s.de.pub);
+  s.de.pub.error_exit = ErrorExit;
+  s.de.pub.output_message = OutputMessage;
+  bool ok = Guarded(s.ce, [&] {
+    jpeg_create_compress(&s.c);
+    s.cCreated = true;
+    s.c.input_components = 3;
+    s.c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&s.c);
+    jpeg_set_quality(&s.c, 50, FALSE);
+  });
+  ok = ok && Guarded(s.de, [&] {
+    jpeg_create_decompress(&s.d);
+    s.dCreated = true;
+  });
+  if (!ok) initResult_ = E_OUTOFMEMORY;
+}
+
+JpegCodec::~JpegCodec() {
+  if (!s_) return;
+  if (s_->cCreated) jpeg_destroy_compress(&s_->c);
+  if (s_->dCreated) jpeg_destroy_decompress(&s_->d);
+}
+
+HRESULT JpegCodec::compress(const CompressSource& src, uint8_t* dest, size_t capacity, size_t* written) {
+  *written = 0;
+  if (FAILED(initResult_)) return initResult_;
+  // An empty picture has no rows to code (and no row size to compute).
+  if (src.width < 1 || src.height < 1 || !src.bits) return E_INVALIDARG;
+  JpegState& s = *s_;
+  jpeg_compress_struct& c = s.c;
+  const bool gray = s.grayscale;
+  std::unique_ptr<uint8_t[]> grayRow;
+  if (gray) {
+    grayRow.reset(new (std::nothrow) uint8_t[static_cast<size_t>(src.width)]);
+    if (!grayRow) return E_OUTOFMEMORY;
+  }
+  s.dest.pub.init_destination = InitDestination;
+  s.dest.pub.empty_output_buffer = EmptyOutputBuffer;
+  s.dest.pub.term_destination = TermDestination;
+  s.dest.start = dest;
+  s.dest.size = capacity;
+  s.dest.written = written;
+  c.dest = &s.dest.pub;
+  c.image_width = static_cast<JDIMENSION>(src.width);
+  c.image_height = static_cast<JDIMENSION>(src.height);
+  // Colour rows go in as they lie: blue-green-red, read top row first.
+  if (!gray) c.in_color_space = JCS_EXT_BGR;
+  uint8_t* grayBuf = grayRow.get();
+  bool ok = Guarded(s.ce, [&] {
+    jpeg_start_compress(&c, TRUE);
+    JSAMPROW rows[16];
+    while (c.next_scanline < c.image_height) {
+      JDIMENSION n = 0;
+      if (gray) {
+        const uint8_t* p = src.bits + static_cast<size_t>(src.height - 1 - c.next_scanline) * src.stride;
+        for (int32_t x = 0; x < src.width; ++x, p += 3) grayBuf[x] = static_cast<uint8_t>((p[0] + p[1] + p[2]) / 3);
+        rows[0] = grayBuf;
+        n = 1;
+      } else {
+        for (; n < 16 && c.next_scanline + n < c.image_height; ++n)
+          rows[n] = const_cast<uint8_t*>(src.bits) +
+                    static_cast<size_t>(src.height - 1 - (c.next_scanline + n)) * src.stride;
+      }
+      jpeg_write_scanlines(&c, rows, n);
+    }
+    jpeg_finish_compress(&c);
+  });
+  if (!gray) c.in_color_space = JCS_RGB;
+  if (!ok) {
+    jpeg_abort_compress(&c);
+    *written = 0;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT JpegCodec::readHeader(const uint8_t* data, size_t size, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  if (FAILED(initResult_)) return initResult_;
+  JpegState& s = *s_;
+  jpeg_decompress_struct& d = s.d;
+  s.src.pub.init_source = InitSource;
+  s.src.pub.fill_input_buffer = FillInputBuffer;
+  s.src.pub.skip_input_data = SkipInputData;
+  s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+  s.src.pub.term_source = TermSource;
+  s.src.pub.next_input_byte = nullptr;
+  s.src.pub.bytes_in_buffer = 0;
+  s.src.start = data;
+  s.src.size = data ? size : 0;
+  s.src.consumed = 0;
+  d.src = &s.src.pub;
+  bool ok = Guarded(s.de, [&] { jpeg_read_header(&d, TRUE); });
+  if (!ok) {
+    jpeg_abort_decompress(&d);
+    return E_FAIL;
+  }
+  *width = static_cast<int32_t>(d.image_width);
+  *height = static_cast<int32_t>(d.image_height);
+  return S_OK;
+}
+
+void JpegCodec::abortDecompress() {
+  if (s_ && s_->dCreated) jpeg_abort_decompress(&s_->d);
+}
+
+HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
+  JpegState& s = *s_;
+  jpeg_decompress_struct& d = s.d;
+  const int32_t W = bmp.width(), H = bmp.height();
+  if (bmp.empty() || static_cast<JDIMENSION>(W) != d.image_width || static_cast<JDIMENSION>(H) != d.image_height) {
+    abortDecompress();
+    return E_INVALIDARG;
+  }
+  const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
+  if (cmyk) {
+    d.out_color_space = JCS_CMYK;  // converted to colour below
+  } else if (d.num_components == 1 || (s.grayscale && d.num_components == 3)) {
+    d.out_color_space = JCS_GRAYSCALE;
+  } else if (d.num_components == 3) {
+    d.out_color_space = JCS_EXT_BGR;
+  } else {
+    abortDecompress();
+    return E_FAIL;  // two components, or an unknown colour space: nothing a picture can show
+  }
+  if (s.dct >= 0) d.dct_method = static_cast<J_DCT_METHOD>(s.dct);
+  if (s.upsample >= 0) d.do_fancy_upsampling = s.upsample ? TRUE : FALSE;
+  if (s.smoothing >= 0) d.do_block_smoothing = s.smoothing ? TRUE : FALSE;
+  // A bound on the library's own working memory (whole-image coefficient buffers).
+  d.mem->max_memory_to_use = 3L << 30;
+
+  std::unique_ptr<uint8_t[]> cmykRow;
+  if (cmyk) {
+    cmykRow.reset(new (std::nothrow) uint8_t[static_cast<size_t>(W) * 4]);
+    if (!cmykRow) {
+      abortDecompress();
+      return E_OUTOFMEMORY;
+    }
+  }
+  const bool adobe = d.saw_Adobe_marker;
+  uint8_t* cmykBuf = cmykRow.get();
+  bool shapeOk = true;
+  bool ok = Guarded(s.de, [&] {
+    jpeg_start_decompress(&d);
+    const int comps = d.out_color_space == JCS_CMYK ? 4 : d.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+    if (d.output_width != static_cast<JDIMENSION>(W) || d.output_height != static_cast<JDIMENSION>(H) ||
+        d.output_components != comps) {
+      shapeOk = false;  // never write rows of another shape into the picture
+      return;
+    }
+    JSAMPROW rows[16];
+    while (d.output_scanline < d.output_height) {
+      // Scanlines come top-down; the picture's top row is its last storage row.
+      JDIMENSION first = d.output_scanline, n = 0;
+      if (comps == 4) {
+        rows[0] = cmykBuf;
+        n = 1;
+      } else {
+        for (; n < 16 && first + n < d.output_height; ++n) rows[n] = bmp.row(H - 1 - static_cast<int32_t>(first + n));
+      }
+      JDIMENSION got = jpeg_read_scanlines(&d, rows, n);
+      for (JDIMENSION k = 0; k < got; ++k) {
+        uint8_t* row = bmp.row(H - 1 - static_cast<int32_t>(first + k));
+        if (comps == 1) {
+          for (int32_t x = W - 1; x >= 0; --x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
+        } else if (comps == 4) {
+          const uint8_t* p = cmykBuf;
+          for (int32_t x = 0; x < W; ++x, p += 4) {
+            // Adobe writers store the inks inverted.
+            unsigned C = p[0], M = p[1], Y = p[2], K = p[3];
+            if (!adobe) C = 255 - C, M = 255 - M, Y = 255 - Y, K = 255 - K;
+            row[3 * x] = static_cast<uint8_t>(Y * K / 255);
+            row[3 * x + 1] = static_cast<uint8_t>(M * K / 255);
+            row[3 * x + 2] = static_cast<uint8_t>(C * K / 255);
+          }
+        }
+      }
+    }
+    jpeg_finish_decompress(&d);
+  });
+  if (!ok || !shapeOk) {
+    abortDecompress();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT JpegCodec::decompress(const uint8_t* data, size_t size, Bitmap24* out) {
+  int32_t w = 0, h = 0;
+  HRESULT hr = readHeader(data, size, &w, &h);
+  if (FAILED(hr)) return hr;
+  if (w > 0x7FFF || h > 0x7FFF || w < 1 || h < 1) {
+    abortDecompress();
+    return E_INVALIDARG;
+  }
+  Bitmap24 bmp;
+  hr = Bitmap24::Create(w, h, &bmp);
+  if (FAILED(hr)) {
+    abortDecompress();
+    return hr;
+  }
+  hr = decompressInto(bmp);
+  if (FAILED(hr)) return hr;
+  *out = std::move(bmp);
+  return S_OK;
+}
+
+bool JpegCodec::grayscale() const { return s_ && s_->grayscale; }
+
+void JpegCodec::setGrayscale(bool on) {
+  if (!s_ || !s_->cCreated) return;
+  JpegState& s = *s_;
+  s.grayscale = on;
+  s.c.input_components = on ? 1 : 3;
+  s.c.in_color_space = on ? JCS_GRAYSCALE : JCS_RGB;
+  s.d.out_color_space = on ? JCS_GRAYSCALE : JCS_RGB;
+  Guarded(s.ce, [&] { jpeg_default_colorspace(&s.c); });
+}
+
+void JpegCodec::setQuality(int q, bool forceBaseline) {
+  quality_ = q;
+  if (!s_ || !s_->cCreated) return;
+  Guarded(s_->ce, [&] { jpeg_set_quality(&s_->c, q, forceBaseline ? TRUE : FALSE); });
+}
+
+int JpegCodec::dctMethod() const { return s_ && s_->cCreated ? static_cast<int>(s_->c.dct_method) : 0; }
+
+void JpegCodec::setDctMethod(int method) {
+  if (!s_ || method < 0 || method > 2) return;
+  s_->c.dct_method = static_cast<J_DCT_METHOD>(method);
+  s_->d.dct_method = static_cast<J_DCT_METHOD>(method);
+  s_->dct = method;
+}
+
+bool JpegCodec::optimizeCoding() const { return s_ && s_->c.optimize_coding; }
+void JpegCodec::setOptimizeCoding(bool on) {
+  if (s_) s_->c.optimize_coding = on ? TRUE : FALSE;
+}
+bool JpegCodec::upsample() const { return s_ && s_->d.do_fancy_upsampling; }
+void JpegCodec::setUpsample(bool on) {
+  if (!s_) return;
+  s_->d.do_fancy_upsampling = on ? TRUE : FALSE;
+  s_->upsample = on;
+}
+bool JpegCodec::decompressorSmoothing() const { return s_ && s_->d.do_block_smoothing; }
+void JpegCodec::setDecompressorSmoothing(bool on) {
+  if (!s_) return;
+  s_->d.do_block_smoothing = on ? TRUE : FALSE;
+  s_->smoothing = on;
+}
+int JpegCodec::compressorSmoothing() const { return s_ ? s_->c.smoothing_factor : 0; }
+void JpegCodec::setCompressorSmoothing(int factor) {
+  if (s_) s_->c.smoothing_factor = factor;
+}
+
+}  // namespace orin::imaging

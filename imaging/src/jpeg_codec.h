@@ -1,0 +1,79 @@
+#pragma once
+// JpegCodec: one long-lived libjpeg compressor and decompressor, driven through the libjpeg 6b
+// interface of libjpeg-turbo with our own memory source and destination managers.
+//
+// Errors: the codec error manager turns every fatal library error into a non-local exit
+// (longjmp) back to the operation, which aborts the library object (leaving it idle and
+// reusable) and reports E_FAIL. Library messages are formatted and dropped; warnings are only
+// counted.
+//
+// Pixels: pictures are bottom-up blue-green-red rows; JPEG scanlines run top-down. The codec
+// hands libjpeg-turbo the picture's rows directly, in top-down order, with the extended
+// blue-green-red colour space, so no row is copied or converted for colour data.
+//
+// Not thread-safe: the owner serialises calls.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include "bitmap24.h"
+#include "orin/hresult.h"
+
+namespace orin::imaging {
+
+struct JpegState;
+
+// Source rows for compression: bottom-up rows of a 24-bit picture.
+struct CompressSource {
+  const uint8_t* bits;
+  int32_t width, height, stride;
+};
+
+class JpegCodec {
+ public:
+  JpegCodec();
+  ~JpegCodec();
+  JpegCodec(const JpegCodec&) = delete;
+  JpegCodec& operator=(const JpegCodec&) = delete;
+
+  // E_OUTOFMEMORY when the library objects could not be created.
+  HRESULT init() const { return initResult_; }
+
+  // Compresses into dest[0 .. capacity); *written gets the size of the JPEG data. Output that
+  // does not fit is E_FAIL ("Buffer passed to JPEG library is too small").
+  HRESULT compress(const CompressSource& src, uint8_t* dest, size_t capacity, size_t* written);
+
+  // Reads the header of data and reports the image size (no pixels decoded yet). The codec is
+  // then mid-decompression until decompressInto or abortDecompress.
+  HRESULT readHeader(const uint8_t* data, size_t size, int32_t* width, int32_t* height);
+  // Decodes the image whose header was just read into bmp (of exactly that size).
+  HRESULT decompressInto(Bitmap24& bmp);
+  void abortDecompress();
+
+  // Convenience: the whole decode into a new bitmap. E_INVALIDARG for images of 32768 pixels
+  // or more in either direction, E_OUTOFMEMORY when the bitmap cannot be had.
+  HRESULT decompress(const uint8_t* data, size_t size, Bitmap24* out);
+
+  // Settings (properties of OrinJPEG).
+  bool grayscale() const;
+  void setGrayscale(bool on);
+  int quality() const { return quality_; }
+  void setQuality(int q, bool forceBaseline);
+  int dctMethod() const;
+  void setDctMethod(int method);
+  bool optimizeCoding() const;
+  void setOptimizeCoding(bool on);
+  bool upsample() const;
+  void setUpsample(bool on);
+  bool decompressorSmoothing() const;
+  void setDecompressorSmoothing(bool on);
+  int compressorSmoothing() const;
+  void setCompressorSmoothing(int factor);
+
+ private:
+  std::unique_ptr<JpegState> s_;
+  HRESULT initResult_ = S_OK;
+  int quality_ = 50;
+};
+
+}  // namespace orin::imaging

@@ -1,0 +1,247 @@
+#include "orin_buffer.h"
+
+#include <cstring>
+#include <new>
+#include "byte_view.h"
+#include "file_access.h"
+#include "marshal_records.h"
+
+namespace orin::imaging {
+
+const DispatchTable<IOrinBuffer>& BufferDispatchTable() {
+  static const DispatchTable<IOrinBuffer> t{
+      DispGet<&IOrinBuffer::get_Length>(u"Length", 1),
+      DispPut<&IOrinBuffer::put_Length>(u"Length", 1),
+      DispGet<&IOrinBuffer::get_Byte>(u"Byte", 2),
+      DispPut<&IOrinBuffer::put_Byte>(u"Byte", 2),
+      DispMethod<&IOrinBuffer::_LockPointer>(u"_LockPointer", 4),
+      DispMethod<&IOrinBuffer::_UnlockPointer>(u"_UnlockPointer", 5),
+      DispGet<&IOrinBuffer::get_ByteArray>(u"ByteArray", 6),
+      DispPut<&IOrinBuffer::put_ByteArray>(u"ByteArray", 6),
+      DispGet<&IOrinBuffer::get_BinaryString>(u"BinaryString", 7),
+      DispPut<&IOrinBuffer::put_BinaryString>(u"BinaryString", 7),
+      DispMethod<&IOrinBuffer::FillBuffer>(u"FillBuffer", 8),
+      DispMethod<&IOrinBuffer::Duplicate>(u"Duplicate", 9, kRetval),
+      DispMethod<&IOrinBuffer::Load>(u"Load", 10, false, {Optional(1), Optional(2)}),
+      DispMethod<&IOrinBuffer::Store>(u"Store", 11, false, {Optional(1, Var::Bool(true)), Optional(2)}),
+  };
+  return t;
+}
+
+HRESULT OrinBuffer::Create(ComPtr<OrinBuffer>* out) {
+  auto* b = new (std::nothrow) OrinBuffer();
+  if (!b) return E_OUTOFMEMORY;
+  *out = ComPtr<OrinBuffer>::Attach(b);
+  return b->FinalConstruct();
+}
+
+OrinBuffer::~OrinBuffer() { CoTaskMemFree(storage_); }
+
+HRESULT OrinBuffer::QueryInterface(REFIID iid, void** out) {
+  return QueryInterfaceTable(this, iid, out, Entry<IOrinBuffer>(), Entry<IDispatch, IOrinBuffer>(),
+                             Entry<IMarshal>());
+}
+
+HRESULT OrinBuffer::get_Length(int32_t* length) {
+  if (!length) return E_POINTER;
+  std::lock_guard g(state_);
+  *length = length_;
+  return S_OK;
+}
+
+HRESULT OrinBuffer::resizeLocked(int32_t n) {
+  if (n == length_) return S_OK;
+  if (n == 0) {
+    CoTaskMemFree(storage_);
+    storage_ = nullptr;
+    length_ = 0;
+    return S_OK;
+  }
+  auto* p = static_cast<uint8_t*>(CoTaskMemRealloc(storage_, static_cast<size_t>(n)));
+  if (!p) return E_OUTOFMEMORY;
+  if (n > length_) std::memset(p + length_, 0, static_cast<size_t>(n - length_));
+  storage_ = p;
+  length_ = n;
+  return S_OK;
+}
+
+HRESULT OrinBuffer::put_Length(int32_t length) {
+  if (length < 0) return E_INVALIDARG;
+  ResizeScope resize(gate_);
+  std::lock_guard g(state_);
+  return resizeLocked(length);
+}
+
+HRESULT OrinBuffer::assign(const uint8_t* bytes, int32_t count) {
+  ResizeScope resize(gate_);
+  std::lock_guard g(state_);
+  HRESULT hr = resizeLocked(count);
+  if (FAILED(hr)) return hr;
+  if (count > 0) std::memmove(storage_, bytes, static_cast<size_t>(count));
+  return S_OK;
+}
+
+HRESULT OrinBuffer::get_Byte(int32_t index, uint8_t* value) {
+  std::lock_guard g(state_);
+  return GetByteAt({storage_, length_}, index, value);
+}
+
+HRESULT OrinBuffer::put_Byte(int32_t index, uint8_t value) {
+  std::lock_guard g(state_);
+  return PutByteAt({storage_, length_}, index, value);
+}
+
+HRESULT OrinBuffer::get__Pointer(uint8_t** pointer) {
+  if (!pointer) return E_POINTER;
+  std::lock_guard g(state_);
+  *pointer = storage_;
+  return S_OK;
+}
+
+HRESULT OrinBuffer::_LockPointer() {
+  gate_.lock();
+  return S_OK;
+}
+
+HRESULT OrinBuffer::_UnlockPointer() {
+  gate_.unlock();
+  return S_OK;
+}
+
+HRESULT OrinBuffer::get_ByteArray(Variant* bytes) {
+  if (!bytes) return E_POINTER;
+  std::lock_guard g(state_);
+  return MakeByteArray({storage_, length_}, bytes);
+}
+
+HRESULT OrinBuffer::put_ByteArray(Variant bytes) {
+  const uint8_t* src = nullptr;
+  int32_t n = 0;
+  HRESULT hr = ByteArraySource(bytes, &src, &n);
+  if (FAILED(hr)) return hr;
+  return assign(src, n);
+}
+
+HRESULT OrinBuffer::get_BinaryString(BSTR* bytes) {
+  if (!bytes) return E_POINTER;
+  std::lock_guard g(state_);
+  return MakeBinaryString({storage_, length_}, bytes);
+}
+
+HRESULT OrinBuffer::put_BinaryString(BSTR bytes) {
+  const uint8_t* src = nullptr;
+  int32_t n = 0;
+  HRESULT hr = BinaryStringSource(bytes, &src, &n);
+  if (FAILED(hr)) return hr;
+  return assign(src, n);
+}
+
+HRESULT OrinBuffer::FillBuffer(uint8_t value) {
+  std::lock_guard g(state_);
+  if (length_ > 0) std::memset(storage_, value, static_cast<size_t>(length_));
+  return S_OK;
+}
+
+HRESULT OrinBuffer::Duplicate(IOrinBuffer** copyOfThisBuffer) {
+  if (!copyOfThisBuffer) return E_POINTER;
+  *copyOfThisBuffer = nullptr;
+  ComPtr<OrinBuffer> copy;
+  HRESULT hr = Create(&copy);
+  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard g(state_);
+    hr = copy->assign(storage_, length_);
+  }
+  if (FAILED(hr)) return hr;
+  *copyOfThisBuffer = copy.detach();
+  return S_OK;
+}
+
+HRESULT OrinBuffer::Load(BSTR fileName, Variant offset, Variant length) {
+  if (!fileName) return E_POINTER;
+  File f;
+  HRESULT hr = File::OpenRead(fileName, &f);
+  if (FAILED(hr)) return hr;
+  bool hasOffset = false, hasCount = false;
+  int32_t start = 0, count = 0;
+  hr = OptionalInt32(offset, &hasOffset, &start);
+  if (FAILED(hr)) return hr;
+  if (start < 0) return E_INVALIDARG;
+  int64_t size = 0;
+  hr = f.size(&size);
+  if (FAILED(hr)) return hr;
+  if (size >= (int64_t{1} << 31)) return E_INVALIDARG;
+  hr = OptionalInt32(length, &hasCount, &count);
+  if (FAILED(hr)) return hr;
+  // Without a Length the count is the whole file, not the rest of it.
+  if (!hasCount) count = static_cast<int32_t>(size);
+  if (count < 1) return E_INVALIDARG;
+  if (int64_t{start} + count > size) return E_INVALIDARG;
+
+  ResizeScope resize(gate_);
+  std::lock_guard g(state_);
+  hr = resizeLocked(count);
+  if (FAILED(hr)) return hr;
+  return f.readAt(start, storage_, static_cast<size_t>(count));
+}
+
+HRESULT OrinBuffer::Store(BSTR fileName, VARIANT_BOOL purgeExistingFileFirst, Variant offset) {
+  if (!fileName) return E_POINTER;
+  File f;
+  HRESULT hr = File::OpenWrite(fileName, purgeExistingFileFirst == VARIANT_TRUE, &f);
+  if (FAILED(hr)) return hr;
+  bool hasOffset = false;
+  int32_t start = 0;
+  hr = OptionalInt32(offset, &hasOffset, &start);
+  if (FAILED(hr)) return hr;
+  if (start < 0) return E_INVALIDARG;
+  std::lock_guard g(state_);
+  return f.writeAt(start, storage_, static_cast<size_t>(length_));
+}
+
+HRESULT OrinBuffer::GetUnmarshalClass(REFIID, void*, uint32_t, void*, uint32_t, CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_OrinBuffer;
+  return S_OK;
+}
+
+HRESULT OrinBuffer::GetMarshalSizeMax(REFIID, void*, uint32_t, void*, uint32_t, uint32_t* size) {
+  if (!size) return E_POINTER;
+  std::lock_guard g(state_);
+  *size = static_cast<uint32_t>(length_) + 4;
+  return S_OK;
+}
+
+HRESULT OrinBuffer::MarshalInterface(IStream* stream, REFIID, void*, uint32_t, void*, uint32_t) {
+  if (!stream) return E_POINTER;
+  gate_.lock();
+  HRESULT hr;
+  {
+    std::lock_guard g(state_);
+    hr = WriteBufferRecord(stream, storage_, length_);
+  }
+  gate_.unlock();
+  return hr;
+}
+
+HRESULT OrinBuffer::UnmarshalInterface(IStream* stream, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!stream) return E_POINTER;
+  int32_t n = 0;
+  HRESULT hr = ReadBufferRecordLength(stream, &n);
+  if (FAILED(hr)) return hr;
+  {
+    ResizeScope resize(gate_);
+    std::lock_guard g(state_);
+    hr = resizeLocked(n);
+    if (SUCCEEDED(hr) && n > 0) hr = ReadExact(stream, storage_, static_cast<size_t>(n));
+  }
+  if (FAILED(hr)) return hr;
+  return QueryInterface(iid, out);
+}
+
+HRESULT OrinBuffer::ReleaseMarshalData(IStream*) { return S_OK; }
+HRESULT OrinBuffer::DisconnectObject(uint32_t) { return S_OK; }
+
+}  // namespace orin::imaging

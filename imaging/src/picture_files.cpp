@@ -1,0 +1,132 @@
+// OrinPicture's files: bitmap files recognised by their content, JPEG files by the name's
+// extension (".jpg" or ".jpeg", any case).
+#include <cstdlib>
+#include <memory>
+#include "bitmap_file.h"
+#include "file_access.h"
+#include "jpeg_codec.h"
+#include "orin_buffer.h"
+#include "orin_picture.h"
+
+namespace orin::imaging {
+namespace {
+
+// The largest bitmap file worth reading: 32767 x 32767 pixels of 32 bits and generous headers.
+constexpr int64_t kMaxBitmapFile = int64_t{32767} * 32767 * 4 + (int64_t{1} << 20);
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+HRESULT OrinPicture::Load(BSTR fileName) {
+  // A failed Load leaves the picture empty.
+  HRESULT hr = put_HeightPixels(0);
+  if (SUCCEEDED(hr)) hr = put_WidthPixels(0);
+  if (FAILED(hr)) return hr;
+  if (!fileName) return E_POINTER;
+  File f;
+  hr = File::OpenRead(fileName, &f);
+  if (FAILED(hr)) return hr;
+  uint8_t head[14];
+  size_t got = 0;
+  hr = f.readAt(0, head, sizeof head, &got);
+  if (FAILED(hr)) return hr;
+  if (got >= 2 && head[0] == 'B' && head[1] == 'M') {
+    int64_t size = 0;
+    hr = f.size(&size);
+    if (FAILED(hr)) return hr;
+    if (size > kMaxBitmapFile) return E_INVALIDARG;
+    std::unique_ptr<uint8_t, FreeDeleter> data(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+    if (!data) return E_OUTOFMEMORY;
+    size_t have = 0;
+    hr = f.readAt(0, data.get(), static_cast<size_t>(size), &have);
+    if (FAILED(hr)) return hr;
+    f.close();
+    Bitmap24 bmp;
+    hr = DecodeBitmapFile(data.get(), have, &bmp);
+    if (FAILED(hr)) return hr;
+    data.reset();
+    replace(std::move(bmp));
+    return S_OK;
+  }
+  f.close();
+  if (!IsJpegName(fileName)) return E_INVALIDARG;
+  return loadJpegFile(fileName);
+}
+
+HRESULT OrinPicture::loadJpegFile(BSTR fileName) {
+  ComPtr<OrinBuffer> data;
+  HRESULT hr = OrinBuffer::Create(&data);
+  if (FAILED(hr)) return hr;
+  hr = data->Load(fileName, Var::Missing(), Var::Missing());
+  if (FAILED(hr)) return hr;
+  JpegCodec codec;
+  hr = codec.init();
+  if (FAILED(hr)) return hr;
+  Bitmap24 bmp;
+  data->_LockPointer();
+  uint8_t* p = nullptr;
+  int32_t n = 0;
+  data->get__Pointer(&p);
+  data->get_Length(&n);
+  hr = codec.decompress(p, static_cast<size_t>(n), &bmp);
+  data->_UnlockPointer();
+  if (FAILED(hr)) return hr;
+  replace(std::move(bmp));
+  return S_OK;
+}
+
+HRESULT OrinPicture::Store(BSTR fileName) {
+  if (!fileName) return E_POINTER;
+  return IsJpegName(fileName) ? storeJpegFile(fileName) : storeBitmapFile(fileName);
+}
+
+HRESULT OrinPicture::storeBitmapFile(BSTR fileName) {
+  File f;
+  HRESULT hr = File::Create(fileName, &f);
+  if (FAILED(hr)) return hr;
+  std::lock_guard g(state_);
+  if (bmp_.empty()) {
+    f.close();
+    RemoveFile(fileName);
+    return E_FAIL;
+  }
+  uint8_t headers[kBitmapHeadersSize];
+  EncodeBitmapHeaders(width_, height_, headers);
+  hr = f.writeAt(0, headers, sizeof headers);
+  if (SUCCEEDED(hr)) hr = f.writeAt(sizeof headers, bmp_.bits(), bmp_.size());
+  if (FAILED(hr)) {
+    f.close();
+    RemoveFile(fileName);
+  }
+  return hr;
+}
+
+HRESULT OrinPicture::storeJpegFile(BSTR fileName) {
+  JpegCodec codec;
+  HRESULT hr = codec.init();
+  if (FAILED(hr)) return hr;
+  ComPtr<OrinBuffer> out;
+  hr = OrinBuffer::Create(&out);
+  if (FAILED(hr)) return hr;
+  gate_.lock();
+  {
+    std::lock_guard g(state_);
+    // The JPEG data may take at most the picture's own storage size.
+    hr = out->put_Length(static_cast<int32_t>(bmp_.size()));
+    if (SUCCEEDED(hr)) {
+      uint8_t* dest = nullptr;
+      out->get__Pointer(&dest);
+      size_t written = 0;
+      hr = codec.compress({bmp_.bits(), bmp_.width(), bmp_.height(), bmp_.stride()}, dest, bmp_.size(), &written);
+      if (SUCCEEDED(hr)) hr = out->put_Length(static_cast<int32_t>(written));
+    }
+  }
+  gate_.unlock();
+  if (FAILED(hr)) return hr;
+  return out->Store(fileName, VARIANT_TRUE, Var::Missing());
+}
+
+}  // namespace orin::imaging
