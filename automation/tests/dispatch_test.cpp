@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orin/dispatch.h"
+#include "orin/variant_enum.h"
 
 namespace orin {
 namespace {
@@ -32,6 +33,9 @@ struct IFake : IDispatch {
   virtual HRESULT Pick(Variant a, Variant b, Variant* out) = 0;
   virtual HRESULT Reset() = 0;
   virtual HRESULT Replace(IDispatch** slot) = 0;
+  virtual HRESULT get__NewEnum(IUnknown** out) = 0;
+  virtual HRESULT get_Cells(SafeArray** out) = 0;
+  virtual HRESULT Sum(SafeArray* values, double* sum) = 0;
 
  protected:
   ~IFake() = default;
@@ -60,6 +64,9 @@ class Fake final : public IFake {
         DispMethod<&IFake::Pick>(u"Pick", 14, kRetval, {Optional(1, Var::Str(u"dflt"))}),
         DispMethod<&IFake::Reset>(u"Reset", 15),
         DispMethod<&IFake::Replace>(u"Replace", 16),
+        DispGet<&IFake::get__NewEnum>(u"_NewEnum", DISPID_NEWENUM),
+        DispGet<&IFake::get_Cells>(u"Cells", 17),
+        DispMethod<&IFake::Sum>(u"Sum", 18, kRetval),
     };
     return t;
   }
@@ -129,6 +136,32 @@ class Fake final : public IFake {
   HRESULT Replace(IDispatch** slot) override {
     if (*slot) (*slot)->Release();
     *slot = new Fake();
+    return S_OK;
+  }
+  HRESULT get__NewEnum(IUnknown** out) override {
+    std::vector<Var> values;
+    for (double c : cells_) values.push_back(Var::R8(c));
+    IEnumVARIANT* e = nullptr;
+    HRESULT hr = CreateVariantEnumerator(std::move(values), &e);
+    *out = e;
+    return hr;
+  }
+  HRESULT get_Cells(SafeArray** out) override {
+    *out = SafeArrayCreateVector(VT_R8, 0, 4);
+    if (!*out) return E_OUTOFMEMORY;
+    for (int32_t i = 0; i < 4; ++i) SafeArrayPutElement(*out, &i, &cells_[i]);
+    return S_OK;
+  }
+  HRESULT Sum(SafeArray* values, double* sum) override {
+    *sum = 0;
+    int32_t lo = 0, hi = -1;
+    SafeArrayGetLBound(values, 1, &lo);
+    SafeArrayGetUBound(values, 1, &hi);
+    for (int32_t i = lo; i <= hi; ++i) {
+      double d = 0;
+      if (FAILED(SafeArrayGetElement(values, &i, &d))) return DISP_E_TYPEMISMATCH;
+      *sum += d;
+    }
     return S_OK;
   }
 
@@ -346,6 +379,27 @@ TEST_F(DispatchTest, ObjectsInAndOut) {
   ASSERT_EQ(InvokeDispid(disp(), 12, DISPATCH_METHOD, {}, &self), S_OK);
   EXPECT_EQ(self.vt, VT_DISPATCH);
   EXPECT_EQ(self.pdispVal, disp());
+}
+
+TEST_F(DispatchTest, ArraysAndEnumerators) {
+  ASSERT_EQ(InvokePut(disp(), 4, {Var::I4(0), Var::R8(1.5)}), S_OK);
+  ASSERT_EQ(InvokePut(disp(), 4, {Var::I4(3), Var::R8(2.0)}), S_OK);
+  Var cells;
+  ASSERT_EQ(InvokeName(disp(), u"cells", DISPATCH_PROPERTYGET, {}, &cells), S_OK);
+  EXPECT_EQ(cells.vt, VT_ARRAY | VT_R8);
+  Var sum;
+  ASSERT_EQ(InvokeDispid(disp(), 18, DISPATCH_METHOD, {cells}, &sum), S_OK);
+  EXPECT_EQ(sum.dblVal, 3.5);
+  EXPECT_EQ(InvokeDispid(disp(), 18, DISPATCH_METHOD, {Var::R8(1)}, &sum), DISP_E_TYPEMISMATCH);
+
+  Var e;
+  ASSERT_EQ(InvokeDispid(disp(), DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &e), S_OK);
+  ASSERT_EQ(e.vt, VT_UNKNOWN);
+  ComPtr<IEnumVARIANT> en;
+  ASSERT_EQ(e.punkVal->QueryInterface(IID_IEnumVARIANT, en.putVoid()), S_OK);
+  Var first;
+  ASSERT_EQ(en->Next(1, &first, nullptr), S_OK);
+  EXPECT_EQ(first.dblVal, 1.5);
 }
 
 TEST_F(DispatchTest, ScalarKindsAndBooleans) {
