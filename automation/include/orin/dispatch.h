@@ -94,7 +94,9 @@ struct IDispatch : IUnknown {
   ~IDispatch() = default;
 };
 
-// Calls through IDispatch with arguments in declared order (the helper reverses them).
+// Calls through IDispatch with arguments in declared order (the helper reverses them). The
+// arguments stay the caller's. `result`, when given, must hold a valid Variant (a Var, or one
+// set up with VariantInit): the callee clears it before storing the result.
 ORIN_API HRESULT InvokeDispid(IDispatch* target, DISPID id, uint16_t flags,
                               std::initializer_list<Variant> args, Variant* result = nullptr);
 ORIN_API HRESULT InvokeName(IDispatch* target, std::u16string_view name, uint16_t flags,
