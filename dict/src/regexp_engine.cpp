@@ -316,10 +316,12 @@ class RegExp final : public IOrinRegExp {
     *pattern = SysAllocStringLen(pattern_.data(), static_cast<uint32_t>(pattern_.size()));
     return *pattern ? S_OK : E_OUTOFMEMORY;
   }
+  // The pattern is compiled when set, so an invalid expression is reported here (and again by
+  // every use until a valid one is set).
   HRESULT put_Pattern(BSTR pattern) override {
     std::u16string p(BstrView(pattern));
     if (p != pattern_) { pattern_ = std::move(p); dirty_ = true; }
-    return S_OK;
+    return Ready();
   }
   HRESULT get_IgnoreCase(VARIANT_BOOL* v) override { return GetFlag(ignoreCase_, v); }
   HRESULT put_IgnoreCase(VARIANT_BOOL v) override { return PutFlag(&ignoreCase_, v, true); }
@@ -407,10 +409,10 @@ class RegExp final : public IOrinRegExp {
     return S_OK;
   }
   HRESULT Ready() {
-    if (!dirty_ && re_.compiled()) return S_OK;
-    HRESULT hr = re_.Compile(pattern_, ignoreCase_, multiLine_);
-    if (SUCCEEDED(hr)) dirty_ = false;
-    return hr;
+    if (!dirty_) return compileResult_;
+    compileResult_ = re_.Compile(pattern_, ignoreCase_, multiLine_);
+    dirty_ = false;
+    return compileResult_;
   }
 
   RefCount refs_;
@@ -418,6 +420,7 @@ class RegExp final : public IOrinRegExp {
   std::u16string pattern_;
   bool ignoreCase_ = false, global_ = false, multiLine_ = false;
   bool dirty_ = true;
+  HRESULT compileResult_ = S_OK;
   CompiledRegExp re_;
 };
 
