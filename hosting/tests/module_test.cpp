@@ -1,6 +1,13 @@
 // The module boilerplate, seen through the test server's four entry points.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <thread>
 #include <vector>
@@ -129,6 +136,32 @@ TEST_F(ModuleTest, FailedConstructionReturnsItsCodeAndLeavesNoLock) {
   EXPECT_EQ(out, nullptr);
   f.reset();
   EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleTest, ProcessExitRunsTerminationHooks) {
+  char dir[] = "/tmp/orin-hosting-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string mark = std::string(dir) + "/mark";
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("ORIN_TEST_TERMINATE_MARK", mark.c_str(), 1);
+    IClassFactory* f = nullptr;
+    ITestCounter* counter = nullptr;
+    if (FAILED(getClassObject(CLSID_TestCounter, IID_IClassFactory, reinterpret_cast<void**>(&f)))) ::_exit(3);
+    if (FAILED(f->CreateInstance(nullptr, IID_ITestCounter, reinterpret_cast<void**>(&counter)))) ::_exit(4);
+    counter->Release();
+    f->Release();
+    std::exit(0);  // runs the module's static destructors
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(mark);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "live=0");
+  ::unlink(mark.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

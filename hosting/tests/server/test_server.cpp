@@ -1,5 +1,8 @@
 #include "test_server.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "orin/hresult.h"
 #include "orin/module.h"
 
@@ -40,6 +43,17 @@ class Failing final : public IUnknown {
   RefCount refs_;
   ModuleRef module_;
 };
+
+// Termination hook: reports, into the file named by ORIN_TEST_TERMINATE_MARK, how many
+// instances were alive when the module went away.
+void TerminateCounter() {
+  const char* mark = std::getenv("ORIN_TEST_TERMINATE_MARK");
+  if (!mark) return;
+  if (FILE* f = std::fopen(mark, "w")) {
+    std::fprintf(f, "live=%d", static_cast<int>(gLive.load()));
+    std::fclose(f);
+  }
+}
 
 constexpr char kCounterScript[] = R"(HKCR
 {
@@ -119,7 +133,7 @@ using namespace orin::test;
 const orin::ModuleInfo orin::kThisModule = {
     "ORINTEST", &LIBID_TestServer, 1, 0,
     {
-        {&CLSID_TestCounter, kCounterScript, &CreateInstanceOf<Counter>, nullptr},
+        {&CLSID_TestCounter, kCounterScript, &CreateInstanceOf<Counter>, &TerminateCounter},
         {&CLSID_TestTwin, kTwinScript, &CreateInstanceOf<Counter>, nullptr},
         {&CLSID_TestFailing, kFailingScript, &CreateInstanceOf<Failing>, nullptr},
     }};
