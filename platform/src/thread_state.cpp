@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 #include "message_queue_impl.h"
+#include "orin/thread.h"
 #include "window_impl.h"
 
 namespace orin::detail {

@@ -35,8 +35,9 @@ ORIN_API DWORD GetThreadId(HANDLE h);
 // The value fn returned, or STILL_ACTIVE while it runs.
 ORIN_API bool GetExitCodeThread(HANDLE h, DWORD* exitCode);
 
-// False with the system's reason (EACCES for raising priority without the right, EINVAL
-// for an unknown priority) or EBADF.
+// False with the system's reason or EBADF. EINVAL for an unknown priority; EACCES for any
+// raise of the nice value's priority without the right to (which, on Linux, includes going back
+// to THREAD_PRIORITY_NORMAL after a lower priority).
 ORIN_API bool SetThreadPriority(HANDLE h, int priority);
 // The last priority set through SetThreadPriority (THREAD_PRIORITY_NORMAL at start).
 ORIN_API int GetThreadPriority(HANDLE h);
