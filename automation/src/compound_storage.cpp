@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 
+#include "orin/debug_output.h"
 #include "orin/dispatch.h"
 #include "orin/storage.h"
 #include "stream_internal.h"
@@ -36,9 +37,19 @@
 namespace orin {
 namespace {
 
+// libgsf reports damaged documents through GLib's log as well as by failing; those messages go
+// to the diagnostic output (silent unless enabled), not to the program's standard error.
+void ForwardGsfLog(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+  OutputDebugStringF("%s: %s\n", domain ? domain : "libgsf", message ? message : "");
+}
+
 void InitGsf() {
   static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
+  std::call_once(once, [] {
+    gsf_init();
+    auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
+    for (const char* domain : {"libgsf", "libgsf:msole"}) g_log_set_handler(domain, levels, ForwardGsfLog, nullptr);
+  });
 }
 
 struct GObjectUnref {
@@ -203,7 +214,16 @@ HRESULT CreateCompoundFileStream(const std::string& path, std::u16string_view st
   std::shared_ptr<detail::MemoryData> data(new (std::nothrow) detail::MemoryData);
   if (!data) return E_OUTOFMEMORY;
   try {
-    data->commit = [path, name](const std::vector<uint8_t>& bytes) { return WriteDocument(path, name, bytes); };
+    // Also runs from a destructor (the final release), so nothing may escape it.
+    data->commit = [path, name](const std::vector<uint8_t>& bytes) noexcept -> HRESULT {
+      try {
+        return WriteDocument(path, name, bytes);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      } catch (...) {
+        return E_FAIL;
+      }
+    };
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

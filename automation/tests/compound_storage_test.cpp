@@ -108,6 +108,29 @@ TEST_F(CompoundStorageTest, OpenFailuresSayWhy) {
   EXPECT_FALSE(s);
 }
 
+TEST_F(CompoundStorageTest, DamagedDocumentsFailCleanly) {
+  std::string bytes = Pattern(100000);
+  Store(bytes);
+  std::ifstream in(path, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  ASSERT_GT(image.size(), 100000u);
+  // Cut at the header, inside the data, and just before the directory and allocation tables.
+  for (size_t keep : {size_t{511}, size_t{600}, size_t{4096}, image.size() / 2, image.size() - 600, image.size() - 1}) {
+    SCOPED_TRACE(keep);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << image.substr(0, keep); }
+    ComPtr<IStream> s;
+    HRESULT hr = OpenCompoundFileStream(path, u"OrinDictionary", s.put());
+    if (SUCCEEDED(hr)) {
+      std::string back;
+      ASSERT_EQ(GetMemoryStreamBytes(s.get(), &back), S_OK);
+      EXPECT_EQ(back, bytes);  // only a cut in unused padding may still read back whole
+    } else {
+      EXPECT_TRUE(hr == STG_E_INVALIDHEADER || hr == STG_E_READFAULT || hr == STG_E_FILENOTFOUND) << HResultName(hr);
+    }
+  }
+}
+
 TEST_F(CompoundStorageTest, NamesAreChecked) {
   ComPtr<IStream> s;
   for (std::u16string name : {std::u16string(), std::u16string(32, u'a'), std::u16string(u"a/b"),
