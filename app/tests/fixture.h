@@ -1,0 +1,48 @@
+#pragma once
+// Shared test fixture: a collection in a temporary folder (a real SQLite file and real picture
+// files), the dictionary registered in a registry of the test's own, and helpers to read the
+// database back.
+#include <QColor>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+#include "albumdatabase.h"
+
+namespace fotheron::test {
+
+// Points ORIN_REGISTRY at a file in dir and registers the dictionary server, if it was built.
+// True when slide shows will get OrinDictionary lists.
+bool RegisterDictionary(const QString& dir);
+
+// Stops slide-show timers from starting, so tests advance them with tick().
+void UseManualSlideShows();
+
+class Collection {
+ public:
+  Collection();
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  QString dbPath() const { return path(QStringLiteral("Fotheron.mdb")); }
+  // The database, opened (and created) on first use.
+  AlbumDatabase& db();
+  // Writes a real picture file (PNG or JPEG by extension) of the given size.
+  QString image(const QString& name, int width, int height, QColor color = QColor(200, 120, 60)) const;
+
+  // Runs SQL directly on the file, beside the program's connection.
+  void exec(const QString& sql);
+  // The first column of the first row of a query, or an invalid value when there is none.
+  QVariant scalar(const QString& sql);
+  int count(const QString& table, const QString& where = QString());
+
+  int addAlbum(int index, const QString& caption, const QString& cover, int pages = 1, int wear = 0);
+  int64_t addPhoto(int album, int page, const QString& path, const QString& thumb, double x, double y,
+                   const QString& caption = QString());
+  void addPackage(int index, const QString& caption, int wear = 0);
+  void addShoeboxPhoto(int package, const QString& path, const QString& thumb, const QString& date);
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<AlbumDatabase> db_;
+};
+
+}  // namespace fotheron::test
