@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -157,6 +158,10 @@ class Fd {
  private:
   int fd_;
 };
+
+// Bumped by every write of this process, so that its own writes are never hidden from its
+// cached reads by a reused inode and a coarse file clock.
+std::atomic<uint64_t> gWrites{0};
 
 struct FileIdentity {
   bool exists = false;
@@ -414,7 +419,9 @@ HRESULT UpdateRegistryFile(const std::string& path, const std::function<HRESULT(
   mode_t mode = 0600;
   struct stat st;
   if (id.exists && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  return ReplaceFile(target, after, mode, error);
+  hr = ReplaceFile(target, after, mode, error);
+  gWrites.fetch_add(1);
+  return hr;
 }
 
 std::string RegistryFilePath() {
@@ -436,11 +443,13 @@ HRESULT RegistrySnapshot(std::shared_ptr<const RegistryKey>* out, std::string* e
     std::mutex lock;
     std::string path;
     FileIdentity id;
+    uint64_t writes = 0;
     std::shared_ptr<const RegistryKey> tree;
   };
   static Cache* cache = new Cache;  // never destroyed: lookups may run during exit
 
   const std::string path = RegistryFilePath();
+  const uint64_t writes = gWrites.load();
   FileIdentity now;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -452,7 +461,7 @@ HRESULT RegistrySnapshot(std::shared_ptr<const RegistryKey>* out, std::string* e
   }
   {
     std::lock_guard<std::mutex> guard(cache->lock);
-    if (cache->tree && cache->path == path && cache->id == now) {
+    if (cache->tree && cache->path == path && cache->id == now && cache->writes == writes) {
       *out = cache->tree;
       return S_OK;
     }
@@ -467,6 +476,7 @@ HRESULT RegistrySnapshot(std::shared_ptr<const RegistryKey>* out, std::string* e
   std::lock_guard<std::mutex> guard(cache->lock);
   cache->path = path;
   cache->id = id;
+  cache->writes = writes;
   cache->tree = tree;
   *out = std::move(tree);
   return S_OK;

@@ -16,14 +16,22 @@ constexpr uint32_t CLSCTX_ALL = 0x17;
 // The registry file in use (read from the environment at each call).
 ORIN_API std::string RegistryFilePath();
 
-// REGDB_E_CLASSNOTREG (unknown ProgID), CO_E_CLASSSTRING (malformed text).
+// Every call below may also fail with REGDB_E_READREGDB when the registry file cannot be read
+// or is damaged; RegistryErrorText() then names the file and the line.
+//
+// The class of HKCR\<progId>\CLSID (or, when that is missing, of the ProgID its CurVer names).
+// REGDB_E_CLASSNOTREG (unknown ProgID), CO_E_CLASSSTRING (malformed text), REGDB_E_INVALIDVALUE
+// (the registered class identifier is malformed). ProgIDs compare without regard to ASCII case.
 ORIN_API HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* out);
+// HKCR\CLSID\{clsid}\ProgID; REGDB_E_CLASSNOTREG when there is none.
 ORIN_API HRESULT ProgIDFromCLSID(REFCLSID clsid, std::u16string* progId);
 // REGDB_E_CLASSNOTREG when the class is not registered, CO_E_DLLNOTFOUND when its module does
-// not load, CO_E_ERRORINDLL when the module has no DllGetClassObject.
+// not load, CO_E_ERRORINDLL when the module has no DllGetClassObject. Modules are loaded once
+// per path and stay loaded. Safe to call from any thread.
 ORIN_API HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, REFIID iid, void** out);
 ORIN_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid, void** out);
-// Accepts a ProgID ("ORINDICT.OrinDictionary") or a braced class identifier.
+// Accepts a ProgID ("ORINDICT.OrinDictionary") or a braced class identifier (CO_E_CLASSSTRING
+// when malformed).
 ORIN_API HRESULT CreateObject(std::u16string_view progIdOrClsid, REFIID iid, void** out);
 
 template <class I>
