@@ -159,7 +159,7 @@ extern "C" HRESULT DllRegisterServer() {
     HRESULT hr = RunRegistryScript(entry.registryScript, replacements, false);
     if (FAILED(hr)) return hr;
   }
-  return RunRegistryScript(TypeLibScript(), replacements, false);
+  return kThisModule.libid ? RunRegistryScript(TypeLibScript(), replacements, false) : S_OK;
 }
 
 extern "C" HRESULT DllUnregisterServer() {
@@ -167,6 +167,6 @@ extern "C" HRESULT DllUnregisterServer() {
   for (const ClassEntry& entry : kThisModule.classes) {
     RunRegistryScript(entry.registryScript, replacements, true);
   }
-  RunRegistryScript(TypeLibScript(), replacements, true);
+  if (kThisModule.libid) RunRegistryScript(TypeLibScript(), replacements, true);
   return S_OK;
 }

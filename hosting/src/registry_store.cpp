@@ -5,7 +5,8 @@
 //   @="OrinBuffer Class"
 //   "ThreadingModel"="Both"
 //
-// - Blank lines and lines starting with ';' or '#' are ignored; leading blanks are skipped.
+// - Blank lines and lines starting with ';' or '#' are ignored; leading blanks are skipped, and
+//   so is a byte-order mark at the start.
 // - A section line "[path]" names a key by its full path: a root (long or short name) and key
 //   names separated by backslashes. It creates the key and any missing parents; the key names
 //   follow IsValidRegistryKeyName, so the path needs no escaping.
@@ -295,6 +296,7 @@ std::string ResolveTarget(const std::string& path) {
 }  // namespace
 
 HRESULT ParseRegistryText(std::string_view text, RegistryKey* tree, std::string* error) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte-order mark of some editors
   RegistryKey* current = nullptr;
   int lineNo = 0;
   std::string why, name, value;

@@ -53,10 +53,10 @@ TEST(RegistryTextTest, RoundTripsAwkwardNamesAndValues) {
   ASSERT_TRUE(back.find("HKEY_CLASSES_ROOT\\A")->defaultValue().has_value());
 }
 
-TEST(RegistryTextTest, ReadsShortRootsCommentsAndCarriageReturns) {
+TEST(RegistryTextTest, ReadsShortRootsCommentsCarriageReturnsAndByteOrderMark) {
   RegistryKey tree;
   std::string error;
-  ASSERT_EQ(ParseRegistryText("; c\r\n# c\r\n\r\n  [HKCR\\A\\B]\r\n  @=\"x\"\r\n\"n\"=\"y\"  \r\n[hkcr\\a]\n@=\"z\"\n",
+  ASSERT_EQ(ParseRegistryText("\xEF\xBB\xBF; c\r\n# c\r\n\r\n  [HKCR\\A\\B]\r\n  @=\"x\"\r\n\"n\"=\"y\"  \r\n[hkcr\\a]\n@=\"z\"\n",
                               &tree, &error), S_OK) << error;
   EXPECT_EQ(*tree.find("HKEY_CLASSES_ROOT\\A\\B")->defaultValue(), "x");
   EXPECT_EQ(*tree.find("HKEY_CLASSES_ROOT\\A\\B")->value("N"), "y");
