@@ -2,6 +2,7 @@
 
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,29 +76,56 @@ uint32_t SysStringByteLen(BSTR str) {
 
 uint32_t SysStringLen(BSTR str) { return SysStringByteLen(str) / 2; }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  if (text.empty()) return {};
+namespace {
+
+// ICU counts in 32-bit lengths, so long texts are converted in pieces that never split a
+// character: a surrogate pair or a UTF-8 sequence stays within one piece.
+constexpr size_t kPiece = size_t{1} << 26;
+
+void AppendUtf8(std::u16string_view text, std::string* out) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t need = 0;
+  size_t at = out->size();
   // Each UTF-16 unit gives at most 3 bytes; a lone surrogate becomes U+FFFD (3 bytes).
-  std::string out(text.size() * 3, '\0');
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &need, text.data(),
+  out->resize(at + text.size() * 3);
+  u_strToUTF8WithSub(out->data() + at, static_cast<int32_t>(text.size() * 3), &need, text.data(),
                      static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return {};
-  out.resize(static_cast<size_t>(need));
+  out->resize(U_FAILURE(status) ? at : at + static_cast<size_t>(need));
+}
+
+void AppendUtf16(std::string_view utf8, std::u16string* out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t need = 0;
+  size_t at = out->size();
+  // Never more UTF-16 units than input bytes (each invalid byte becomes one U+FFFD at most).
+  out->resize(at + utf8.size());
+  u_strFromUTF8WithSub(out->data() + at, static_cast<int32_t>(utf8.size()), &need, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  out->resize(U_FAILURE(status) ? at : at + static_cast<size_t>(need));
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    size_t n = std::min(text.size(), kPiece);
+    if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // keep the pair whole
+    AppendUtf8(text.substr(0, n), &out);
+    text.remove_prefix(n);
+  }
   return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t need = 0;
-  // Never more UTF-16 units than input bytes (invalid bytes become one U+FFFD each at most).
-  std::u16string out(utf8.size(), u'\0');
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &need, utf8.data(),
-                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return {};
-  out.resize(static_cast<size_t>(need));
+  std::u16string out;
+  while (!utf8.empty()) {
+    size_t n = std::min(utf8.size(), kPiece);
+    // Back up to the start of a sequence (at most 3 continuation bytes).
+    for (int k = 0; k < 3 && n < utf8.size() && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80; ++k) --n;
+    AppendUtf16(utf8.substr(0, n), &out);
+    utf8.remove_prefix(n);
+  }
   return out;
 }
 

@@ -96,8 +96,12 @@ void Build(CachedLocale* c, const std::string& name) {
   LocaleData& d = c->data;
   d.name = name;
   d.impl = &c->impl;
+  // Latin digits everywhere: texts are read back with ASCII digits, and number texts are
+  // written with them.
   icu::Locale loc(name.c_str());
   UErrorCode status = U_ZERO_ERROR;
+  loc.setKeywordValue("numbers", "latn", status);
+  status = U_ZERO_ERROR;
   icu::DecimalFormatSymbols sym(loc, status);
   if (U_SUCCESS(status)) {
     d.decimal = ToU16(sym.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));

@@ -286,7 +286,10 @@ HRESULT SafeArrayRedim(SafeArray* psa, const SafeArrayBound* lastBound) {
     void* data = nullptr;
     if (newCount > 0) {
       data = std::realloc(psa->pvData, newCount * psa->cbElements);
-      if (!data) return E_OUTOFMEMORY;  // shrinking already released the tail; keep the old block
+      if (!data) {
+        if (newCount > oldCount) return E_OUTOFMEMORY;
+        data = psa->pvData;  // a shrink that cannot move keeps the larger block
+      }
       if (newCount > oldCount)
         std::memset(static_cast<char*>(data) + oldCount * psa->cbElements, 0,
                     (newCount - oldCount) * psa->cbElements);

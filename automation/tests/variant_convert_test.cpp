@@ -244,6 +244,27 @@ TEST(VariantConvert, DatesToAndFromText) {
   });
 }
 
+// What a locale writes it reads back, for dates, times and numbers.
+TEST(VariantConvert, TextsRoundTripInManyLocales) {
+  const DATE dates[] = {46369.354166666664, 46369, 0.75, -1.25, -657434, 2958465.9993055556, 36525.5};
+  const double numbers[] = {1234.5, -0.001, 1e-10, 123456789012345, 0.1};
+  for (const char* loc : {"en_US", "de_DE", "fr_FR", "en_GB", "ja_JP", "ar_EG", "hu_HU", "zh_CN"}) {
+    SetDefaultLocale(loc);
+    for (DATE d : dates) {
+      Var v = Var::Date(d), text, back;
+      ASSERT_EQ(VariantChangeType(&text, &v, 0, VT_BSTR), S_OK) << loc << " " << d;
+      ASSERT_EQ(VariantChangeType(&back, &text, 0, VT_DATE), S_OK) << loc << " " << Describe(text);
+      EXPECT_NEAR(back.date, d, 0.5 / 86400) << loc << " " << Describe(text);
+    }
+    for (double x : numbers) {
+      Var v = Var::R8(x), text, back;
+      ASSERT_EQ(VariantChangeType(&text, &v, 0, VT_BSTR), S_OK) << loc << " " << x;
+      ASSERT_EQ(VariantChangeType(&back, &text, 0, VT_R8), S_OK) << loc << " " << Describe(text);
+      EXPECT_EQ(back.dblVal, x) << loc << " " << Describe(text);
+    }
+  }
+}
+
 TEST(VariantConvert, CurrencyAndDecimal) {
   RunTable({
       {"en_US", Var::R8(1.23456), VT_CY, kOk, Var::Currency(12346)},

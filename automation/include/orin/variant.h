@@ -128,7 +128,8 @@ ORIN_API HRESULT VariantChangeTypeEx(Variant* dest, const Variant* src, LCID lci
                                      VARTYPE vt);
 
 // The locale that LOCALE_USER_DEFAULT stands for: an ICU locale name such as "en_US" or
-// "de_DE". Taken from the environment (LC_ALL, LC_NUMERIC, LANG) at first use; tests pin one.
+// "de_DE". Taken from the environment (LC_ALL, LC_NUMERIC, LANG; C and POSIX mean "en_US") at
+// first use; tests pin one. An empty name goes back to the environment's.
 ORIN_API void SetDefaultLocale(std::string_view icuName);
 ORIN_API std::string DefaultLocale();
 
