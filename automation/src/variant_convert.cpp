@@ -6,6 +6,7 @@
 // locale's texts; objects give their default member's value.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "orin/dispatch.h"
 #include "orin/safearray.h"
@@ -226,13 +227,16 @@ HRESULT StoreNumber(const Number& n, VARTYPE vt, Variant* out) {
   switch (vt) {
     case VT_R4: {
       double d = ToDouble(n);
-      if (std::isfinite(d) && std::fabs(d) > 3.4028234663852886e38) {
-        // Values that round to the largest single are still in range.
-        float f = static_cast<float>(d);
-        if (std::isinf(f)) return DISP_E_OVERFLOW;
-      }
+      constexpr double kMaxSingle = 3.4028234663852886e38;
+      // Up to half a unit above the largest single still rounds to it; beyond is out of range
+      // (and a plain cast would be undefined).
+      constexpr double kRoundsToMax = 3.4028235677973366e38;
+      float f;
+      if (!std::isfinite(d) || std::fabs(d) <= kMaxSingle) f = static_cast<float>(d);
+      else if (std::fabs(d) < kRoundsToMax) f = d < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+      else return DISP_E_OVERFLOW;
       out->vt = VT_R4;
-      out->fltVal = static_cast<float>(d);
+      out->fltVal = f;
       return S_OK;
     }
     case VT_R8:

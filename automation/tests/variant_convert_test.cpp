@@ -105,6 +105,8 @@ TEST(VariantConvert, OutOfRangeGivesOverflow) {
       {"en_US", Var::I8(-1), VT_UI8, kOverflow, {}},
       {"en_US", Var::I8(INT64_MIN), VT_I4, kOverflow, {}},
       {"en_US", Var::R8(1e39), VT_R4, kOverflow, {}},
+      {"en_US", Var::R8(-3.5e38), VT_R4, kOverflow, {}},
+      {"en_US", Var::R8(3.40282350e38), VT_R4, kOk, Var::R4(std::numeric_limits<float>::max())},
       {"en_US", Var::R8(1e300), VT_CY, kOverflow, {}},
       {"en_US", Var::R8(1e30), VT_DECIMAL, kOverflow, {}},
       {"en_US", Var::R8(3e6), VT_DATE, kOverflow, {}},
