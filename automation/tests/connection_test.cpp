@@ -2,6 +2,7 @@
 // changes made by handlers during a delivery, references held for sinks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -177,6 +178,25 @@ TEST_F(ConnectionTest, SinksAreCalledOutsideTheOwnersLock) {
   };
   Fire();
   EXPECT_TRUE(otherThreadGotLock);
+}
+
+TEST_F(ConnectionTest, DeliveryRacesConnectingAndDisconnecting) {
+  std::string quiet;  // the sinks below log into their own string, touched by one thread only
+  auto steady = MakeSink("steady", &quiet), flaky = MakeSink("flaky", &log);
+  uint32_t c = 0;
+  ASSERT_EQ(list.Advise(static_cast<IDispatch*>(steady.get()), &c), S_OK);
+  std::thread churn([&] {
+    for (int i = 0; i < 2000; ++i) {
+      uint32_t cookie = 0;
+      ASSERT_EQ(list.Advise(static_cast<IDispatch*>(flaky.get()), &cookie), S_OK);
+      ASSERT_EQ(list.Unadvise(cookie), S_OK);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) list.Fire(1, {Var::I4(i)});
+  churn.join();
+  EXPECT_EQ(flaky->refs(), 1u);
+  EXPECT_EQ(steady->refs(), 2u);
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), ' '), 2000);  // every delivery reached it
 }
 
 // A container with one point, made on demand.
