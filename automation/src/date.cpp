@@ -186,8 +186,35 @@ int CurrentYear() {
 
 }  // namespace
 
+namespace {
+
+// The locale's own written forms, read by ICU; false when the text is not one of them.
+bool ParseOwnForms(std::u16string_view s, const LocaleData& loc, DATE* out) {
+  double udate = 0;
+  bool timeOnly = false;
+  if (!loc.parseOwnForms(s, &udate, &timeOnly)) return false;
+  double ms = std::floor(udate / 1000.0 + 0.5) * 1000.0;
+  double days = std::floor(ms / 86400000.0);
+  double secs = (ms - days * 86400000.0) / 1000.0;
+  double frac = secs / 86400.0;
+  if (timeOnly) {
+    *out = frac;
+    return true;
+  }
+  double day = days + static_cast<double>(kEpochShift);
+  DATE d = day >= 0 ? day + frac : day - frac;
+  DateParts p;
+  // A year typed with two digits reads literally here (year 26); the general reader pivots it.
+  if (!DateToParts(d, &p)) return false;
+  *out = d;
+  return true;
+}
+
+}  // namespace
+
 HRESULT ParseDate(std::u16string_view text, const LocaleData& loc, DATE* out) {
   std::u16string_view s = Trim(text);
+  if (ParseOwnForms(s, loc, out)) return S_OK;
   std::vector<Token> tokens;
   if (s.empty() || !Tokenize(s, loc, &tokens)) return DISP_E_TYPEMISMATCH;
 

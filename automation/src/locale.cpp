@@ -64,6 +64,8 @@ namespace value {
 
 struct LocaleData::Impl {
   std::unique_ptr<icu::SimpleDateFormat> date, time;
+  // Readers of the written forms: date and time, date alone, time alone.
+  std::unique_ptr<icu::SimpleDateFormat> readBoth, readDate, readTime;
 };
 
 namespace {
@@ -137,6 +139,24 @@ void Build(CachedLocale* c, const std::string& name) {
     pattern = wide;
     c->impl.date->applyPattern(icu::UnicodeString(pattern.data(), static_cast<int32_t>(pattern.size())));
   }
+  // Readers for the same forms, with the plain spaces the writers put out.
+  if (c->impl.date && c->impl.time) {
+    icu::UnicodeString timePattern;
+    c->impl.time->toPattern(timePattern);
+    std::u16string tp = PlainSpaces(ToU16(timePattern));
+    std::u16string dp = PlainSpaces(pattern);
+    auto reader = [&](const std::u16string& p) -> std::unique_ptr<icu::SimpleDateFormat> {
+      UErrorCode st = U_ZERO_ERROR;
+      auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(p.data(), static_cast<int32_t>(p.size())), loc, st);
+      if (U_FAILURE(st)) return nullptr;
+      if (auto cal = ProlepticCalendar(loc)) f->adoptCalendar(cal.release());
+      f->setLenient(false);
+      return f;
+    };
+    c->impl.readBoth = reader(dp + u" " + tp);
+    c->impl.readDate = reader(dp);
+    c->impl.readTime = reader(tp);
+  }
   // Field order and separator of the short date, for reading dates back.
   int n = 0;
   bool quoted = false;
@@ -193,6 +213,22 @@ std::u16string Format(icu::SimpleDateFormat* f, double udate) {
 }
 
 }  // namespace
+
+bool LocaleData::parseOwnForms(std::u16string_view text, double* udate, bool* timeOnly) const {
+  icu::UnicodeString t(text.data(), static_cast<int32_t>(text.size()));
+  const std::pair<icu::SimpleDateFormat*, bool> readers[] = {
+      {impl->readBoth.get(), false}, {impl->readDate.get(), false}, {impl->readTime.get(), true}};
+  for (const auto& [f, onlyTime] : readers) {
+    if (!f) continue;
+    icu::ParsePosition pos(0);
+    UDate d = f->parse(t, pos);
+    if (pos.getErrorIndex() >= 0 || pos.getIndex() != t.length()) continue;
+    *udate = d;
+    *timeOnly = onlyTime;
+    return true;
+  }
+  return false;
+}
 
 std::u16string LocaleData::formatDate(double udate) const { return Format(impl->date.get(), udate); }
 std::u16string LocaleData::formatTime(double udate) const { return Format(impl->time.get(), udate); }

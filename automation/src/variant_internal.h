@@ -48,6 +48,9 @@ struct LocaleData {
   // the time, or both.
   std::u16string formatDate(double udate) const;
   std::u16string formatTime(double udate) const;
+  // Reads a text written in exactly the locale's own forms (date and time, date, or time).
+  // *timeOnly tells that no date was given.
+  bool parseOwnForms(std::u16string_view text, double* udate, bool* timeOnly) const;
   struct Impl;
   Impl* impl = nullptr;
 };

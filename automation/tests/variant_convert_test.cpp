@@ -239,6 +239,9 @@ TEST(VariantConvert, DatesToAndFromText) {
       {"de_DE", S("13.12.2026 08:30:00"), VT_DATE, kOk, DateAt(2026, 12, 13, 8, 30, 0)},
       {"de_DE", S("13. Dezember 2026"), VT_DATE, kOk, DateAt(2026, 12, 13)},
       {"de_DE", S("2026-12-13 08:30:00"), VT_DATE, kOk, DateAt(2026, 12, 13, 8, 30, 0)},
+      {"fi_FI", S("8.30.00"), VT_DATE, kOk, Var::Date(8.5 / 24)},  // the locale's own time form
+      {"fi_FI", S("13.12.2026 8.30.00"), VT_DATE, kOk, DateAt(2026, 12, 13, 8, 30, 0)},
+      {"de_DE", S("31.02.2026"), VT_DATE, kMismatch, {}},
       {"en_US", Var::Date(45000.75), VT_R8, kOk, Var::R8(45000.75)},
       {"en_US", Var::R8(-1.25), VT_DATE, kOk, Var::Date(-1.25)},
       {"en_US", Var::Date(0), VT_BOOL, kOk, Var::Bool(false)},
@@ -250,7 +253,8 @@ TEST(VariantConvert, DatesToAndFromText) {
 TEST(VariantConvert, TextsRoundTripInManyLocales) {
   const DATE dates[] = {46369.354166666664, 46369, 0.75, -1.25, -657434, 2958465.9993055556, 36525.5};
   const double numbers[] = {1234.5, -0.001, 1e-10, 123456789012345, 0.1};
-  for (const char* loc : {"en_US", "de_DE", "fr_FR", "en_GB", "ja_JP", "ar_EG", "hu_HU", "zh_CN"}) {
+  for (const char* loc : {"en_US", "de_DE", "fr_FR", "en_GB", "ja_JP", "ar_EG", "hu_HU", "zh_CN", "fi_FI", "da_DK",
+                          "bg_BG", "fr_CA", "zh_TW", "el_GR"}) {
     SetDefaultLocale(loc);
     for (DATE d : dates) {
       Var v = Var::Date(d), text, back;
