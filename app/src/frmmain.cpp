@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -87,7 +88,13 @@ void FrmMain::buildRoom() {
   cmdAdd_ = new QPushButton(QStringLiteral("New Roll of Film"), room_);
   Place(cmdAdd_, {600, 6960, 1575, 375});
   cmdAdd_->setToolTip(QStringLiteral("Click here to add a new directory of photos"));
-  connect(cmdAdd_, &QPushButton::clicked, this, &FrmMain::newRollOfFilmRequested);
+  connect(cmdAdd_, &QPushButton::clicked, this, [this] {
+    // Until the import is hooked in, say so rather than do nothing.
+    if (isSignalConnected(QMetaMethod::fromSignal(&FrmMain::newRollOfFilmRequested)))
+      Q_EMIT newRollOfFilmRequested();
+    else
+      setStatusText(QStringLiteral("Importing a roll of film is not available yet."));
+  });
 
   shoebox1_ = new Shoebox(room_);
   shoebox1_->setTwipsGeometry({600, 8640, 2775, 1095});

@@ -14,9 +14,12 @@ using namespace fotheron;
 
 namespace {
 
+// The one message of a database that cannot be used, then a clean exit. On the offscreen
+// platform nobody could see the box, so standard error carries it alone.
 int Fatal(const QString& text) {
   std::fprintf(stderr, "fotheron: %s\n", qPrintable(text));
-  QMessageBox::critical(nullptr, QStringLiteral("The Fotheron"), text);
+  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    QMessageBox::critical(nullptr, QStringLiteral("The Fotheron"), text);
   return 1;
 }
 

@@ -12,14 +12,14 @@
 
 namespace fotheron::test {
 
-bool RegisterDictionary(const QString& dir) {
+bool RegisterDictionary() {
 #ifdef FOTHERON_HAVE_ORINDICT
-  qputenv("ORIN_REGISTRY", QFile::encodeName(dir + QStringLiteral("/registry")));
+  static QTemporaryDir dir;
+  qputenv("ORIN_REGISTRY", QFile::encodeName(dir.filePath(QStringLiteral("registry"))));
   const QString module = QStringLiteral(ORIN_BUILD_LIB_DIR) + QStringLiteral("/liborindict.so");
   if (!QFile::exists(module)) return false;
   return orin::SUCCEEDED(orin::RegisterServer(module.toStdString()));
 #else
-  Q_UNUSED(dir);
   return false;
 #endif
 }

@@ -11,9 +11,9 @@
 
 namespace fotheron::test {
 
-// Points ORIN_REGISTRY at a file in dir and registers the dictionary server, if it was built.
-// True when slide shows will get OrinDictionary lists.
-bool RegisterDictionary(const QString& dir);
+// Points ORIN_REGISTRY at a file in a folder kept for the whole test run and registers the
+// dictionary server, if it was built. True when slide shows will get OrinDictionary lists.
+bool RegisterDictionary();
 
 // Stops slide-show timers from starting, so tests advance them with tick().
 void UseManualSlideShows();

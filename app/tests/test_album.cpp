@@ -63,8 +63,8 @@ class TestAlbum : public QObject {
 };
 
 void TestAlbum::initTestCase() {
-  Collection probe;
-  registered_ = fotheron::test::RegisterDictionary(probe.path(QString()));
+  registered_ = fotheron::test::RegisterDictionary();
+  QVERIFY(registered_ || !QFile::exists(QStringLiteral(ORIN_BUILD_LIB_DIR "/liborindict.so")));
   fotheron::test::UseManualSlideShows();
 }
 

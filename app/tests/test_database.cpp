@@ -1,5 +1,7 @@
 // The album database, the counters, the package placement rule and the command line.
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 #include <sqlite3.h>
 #include "albumdatabase.h"
@@ -27,7 +29,80 @@ class TestDatabase : public QObject {
   void packagePlacement();
   void databaseChoice_data();
   void databaseChoice();
+  void programRefusesAnUnusableDatabase_data();
+  void programRefusesAnUnusableDatabase();
+  void programStartsOnAFreshCollection();
 };
+
+namespace {
+// Runs the program on the offscreen platform; returns its exit code and standard error.
+std::pair<int, QString> RunProgram(const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("FOTHERON_DB"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(FOTHERON_BIN), args);
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    return {-1, QStringLiteral("timed out")};
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, QString::fromUtf8(p.readAllStandardError())};
+}
+}  // namespace
+
+void TestDatabase::programRefusesAnUnusableDatabase_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("schema");
+  QTest::addColumn<QString>("named");
+  QTest::newRow("not a database") << QByteArray("just some text, certainly not SQLite").repeated(20) << QString()
+                                  << "not a database";
+  QTest::newRow("no ShoeboxPhotos table")
+      << QByteArray() << "CREATE TABLE Albums (\"Index\" INTEGER, Caption TEXT, CoverPath TEXT, Wear INTEGER, "
+                         "Pages INTEGER, XLocation REAL, YLocation REAL);"
+      << "no such table";
+}
+
+void TestDatabase::programRefusesAnUnusableDatabase() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, schema);
+  QFETCH(QString, named);
+  Collection c;
+  const QString file = c.path(QStringLiteral("Bad's.mdb"));
+  if (!content.isEmpty()) {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  } else {
+    sqlite3* h = nullptr;
+    QVERIFY(sqlite3_open(QFile::encodeName(file).constData(), &h) == SQLITE_OK);
+    QVERIFY(sqlite3_exec(h, schema.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK);
+    sqlite3_close(h);
+  }
+  QFile before(file);
+  QVERIFY(before.open(QIODevice::ReadOnly));
+  const QByteArray bytes = before.readAll();
+  before.close();
+  auto [code, err] = RunProgram({QStringLiteral("--database"), file, QStringLiteral("--benchmark-startup")});
+  QCOMPARE(code, 1);
+  QVERIFY2(err.contains(file), qPrintable(err));
+  QVERIFY2(err.contains(named), qPrintable(err));
+  QFile after(file);
+  QVERIFY(after.open(QIODevice::ReadOnly));
+  QCOMPARE(after.readAll(), bytes);
+}
+
+void TestDatabase::programStartsOnAFreshCollection() {
+  Collection c;
+  const QString file = c.path(QStringLiteral("fresh/none.mdb"));
+  QDir().mkpath(QFileInfo(file).path());
+  auto [code, err] = RunProgram({QStringLiteral("--database"), file, QStringLiteral("--benchmark-startup")});
+  QCOMPARE(code, 0);
+  AlbumDatabase db;
+  QVERIFY2(db.open(file), qPrintable(db.lastError()));
+  QVERIFY(db.selectAlbums().empty() && db.selectPackages().empty());
+}
 
 void TestDatabase::missingFileIsCreatedWithFourEmptyTables() {
   Collection c;

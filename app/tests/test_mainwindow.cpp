@@ -72,8 +72,7 @@ class TestMainWindow : public QObject {
 };
 
 void TestMainWindow::initTestCase() {
-  Collection probe;
-  fotheron::test::RegisterDictionary(probe.path(QString()));
+  QVERIFY(fotheron::test::RegisterDictionary() || !QFile::exists(QStringLiteral(ORIN_BUILD_LIB_DIR "/liborindict.so")));
   fotheron::test::UseManualSlideShows();
 }
 
