@@ -118,9 +118,13 @@ MessageQueue& CurrentQueue() {
   ThreadState& thread = CurrentThread();
   if (!thread.queue) {
     auto queue = std::make_shared<MessageQueue>(thread.id);
-    QueueRegistry& registry = Registry();
-    std::lock_guard guard(registry.lock);
-    registry.queues[thread.id] = queue;
+    if (thread.ended) {
+      queue->close();
+    } else {
+      QueueRegistry& registry = Registry();
+      std::lock_guard guard(registry.lock);
+      registry.queues[thread.id] = queue;
+    }
     thread.queue = std::move(queue);
   }
   return *thread.queue;

@@ -12,17 +12,16 @@ class MessageQueue;
 
 struct ThreadState {
   explicit ThreadState(DWORD threadId);
-  ~ThreadState() { shutdown(); }
-  // Abandons owned mutexes, closes the queue and destroys the thread's windows; once only.
+  // Abandons owned mutexes, closes the queue and destroys the thread's windows.
   void shutdown();
 
   const DWORD id;
   // Mutexes this thread owns; guarded by KernelLock().
   std::vector<std::shared_ptr<KernelObject>> ownedMutexes;
-  // Created on first use by this thread only, so read here without a lock.
-  std::shared_ptr<MessageQueue> queue;
+  // The members below are used by this thread only, so without a lock.
+  std::shared_ptr<MessageQueue> queue;  // made on first use
   ThreadMessageHandler handler;
-  bool shutDown = false;
+  bool ended = false;  // shut down: a queue made now is never registered
 };
 
 ThreadState& CurrentThread();

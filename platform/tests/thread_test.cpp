@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include "orin/event.h"
+#include "orin/message_queue.h"
 #include "orin/last_error.h"
 #include "orin/thread.h"
 #include "orin/wait.h"
@@ -65,6 +68,33 @@ TEST(Thread, EmptyFunctionIsRefused) {
   EXPECT_EQ(CreateThread(ThreadFunction(), &id), nullptr);
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+}
+
+// An object of the thread that outlives the platform's own thread state, as thread_local
+// objects made before the thread's first platform call do.
+std::atomic<bool> g_lateQueueWorked{false};
+
+struct LateUser {
+  HANDLE event = nullptr;
+  ~LateUser() {
+    if (!event) return;
+    bool posted = PostThreadMessage(GetCurrentThreadId(), WM_USER, 0, 0);
+    MSG msg;
+    g_lateQueueWorked = posted && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_USER;
+    SetEvent(event);
+  }
+};
+
+thread_local LateUser t_late;
+
+TEST(Thread, PlatformStaysUsableWhileAThreadEnds) {
+  UniqueHandle event(CreateEvent(false, false));
+  std::thread([&] {
+    t_late.event = event.get();
+    CreateMessageQueue();  // the platform's state is made after t_late
+  }).join();
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(g_lateQueueWorked) << "the queue lasts until the thread's own objects are gone";
 }
 
 }  // namespace
