@@ -48,25 +48,25 @@ class TimerObject final : public KernelObject {
   }
 
   bool set(int64_t dueTime, int32_t periodMs) {
-    itimerspec spec{};
-    spec.it_interval = timespec{periodMs / 1000, static_cast<long>(periodMs % 1000) * 1'000'000};
+    itimerspec when{};
+    when.it_interval = timespec{periodMs / 1000, static_cast<long>(periodMs % 1000) * 1'000'000};
     int fd;
     int flags;
     if (dueTime < 0) {
       fd = monotonic_;
       flags = 0;
-      spec.it_value = FromUnits(dueTime == INT64_MIN ? INT64_MAX : -dueTime);
+      when.it_value = FromUnits(dueTime == INT64_MIN ? INT64_MAX : -dueTime);
     } else {
       fd = wallClock_;
       flags = TFD_TIMER_ABSTIME;
       int64_t unixUnits = dueTime - kFileTimeUnixEpoch;
-      spec.it_value = FromUnits(unixUnits > 0 ? unixUnits : 0);
+      when.it_value = FromUnits(unixUnits > 0 ? unixUnits : 0);
     }
     // A zero it_value would disarm the timer; the earliest moment makes it due at once.
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     disarm();  // also forgets expirations not yet seen
     signalled_ = false;
-    if (::timerfd_settime(fd, flags, &spec, nullptr) != 0) {
+    if (::timerfd_settime(fd, flags, &when, nullptr) != 0) {
       SetLastErrorFromErrno();
       return false;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include "orin/handle.h"
 #include "orin/last_error.h"
 #include "orin/system_time.h"
@@ -84,6 +85,15 @@ TEST(WaitableTimer, SynchronizationTimerReleasesOneWaiterPerExpiry) {
   const HANDLE both[] = {timer.get(), copy.get()};
   EXPECT_EQ(WaitForMultipleObjects(2, both, false, kLongEnough), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForMultipleObjects(2, both, false, 0), WAIT_TIMEOUT);
+}
+
+TEST(WaitableTimer, FarFutureDueTimesAreAccepted) {
+  UniqueHandle timer(CreateWaitableTimer(true));
+  for (int64_t due : {INT64_MIN, INT64_MAX, -INT64_MAX}) {
+    SCOPED_TRACE(due);
+    EXPECT_TRUE(SetWaitableTimer(timer.get(), due));
+    EXPECT_EQ(WaitForSingleObject(timer.get(), 0), WAIT_TIMEOUT);
+  }
 }
 
 TEST(WaitableTimer, NegativePeriodIsRefused) {
