@@ -1,6 +1,7 @@
 #include "jpeg_codec.h"
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstring>
 #include <new>
 // jpeglib.h needs size_t and FILE declared first.
@@ -34,12 +35,15 @@ bool Guarded(CodecError& e, F&& f) {
   return true;
 }
 
-// Memory destination: writes into [start, start + size); running out is a fatal error.
+// Memory destination: writes into [start, start + size); when that is full it grows through
+// the owner's callback, or without one the overflow is a fatal error.
 struct MemoryDestination {
   jpeg_destination_mgr pub;
   uint8_t* start;
   size_t size;
   size_t* written;
+  JpegCodec::GrowFn grow;
+  void* growContext;
 };
 
 void InitDestination(j_compress_ptr cinfo) {
@@ -49,8 +53,18 @@ void InitDestination(j_compress_ptr cinfo) {
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  ERREXIT(cinfo, JERR_BUFFER_SIZE);  // "Buffer passed to JPEG library is too small"
-  return FALSE;
+  auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  if (!d->grow) ERREXIT(cinfo, JERR_BUFFER_SIZE);  // "Buffer passed to JPEG library is too small"
+  // The whole buffer is written when the library asks for more room.
+  const size_t used = d->size;
+  const size_t next = used < 4096 ? 8192 : used * 2;
+  uint8_t* start = d->grow(d->growContext, next);
+  if (!start) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  d->start = start;
+  d->size = next;
+  d->pub.next_output_byte = start + used;
+  d->pub.free_in_buffer = next - used;
+  return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
@@ -65,9 +79,14 @@ struct MemorySource {
   const uint8_t* start;
   size_t size;
   size_t consumed;
+  bool ranOut;  // the end-of-image marker had to be made up
 };
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+// Even an arithmetic-coded frame of one flat colour needs a byte per some ten thousand pixels.
+constexpr uint64_t kPixelsWithoutRatioCheck = uint64_t{1} << 24;
+constexpr uint64_t kMaxPixelsPerByte = uint64_t{1} << 16;
 
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
@@ -80,6 +99,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     s->consumed = s->size;
   } else {
     WARNMS(cinfo, JWRN_JPEG_EOF);  // "Premature end of JPEG file"
+    s->ranOut = true;
     s->pub.next_input_byte = kEndOfImage;
     s->pub.bytes_in_buffer = 2;
   }
@@ -145,7 +165,8 @@ JpegCodec::~JpegCodec() {
   if (s_->dCreated) jpeg_destroy_decompress(&s_->d);
 }
 
-HRESULT JpegCodec::compress(const CompressSource& src, uint8_t* dest, size_t capacity, size_t* written) {
+HRESULT JpegCodec::compress(const CompressSource& src, uint8_t* dest, size_t capacity, size_t* written, GrowFn grow,
+                            void* growContext) {
   *written = 0;
   if (FAILED(initResult_)) return initResult_;
   // An empty picture has no rows to code (and no row size to compute).
@@ -164,6 +185,8 @@ HRESULT JpegCodec::compress(const CompressSource& src, uint8_t* dest, size_t cap
   s.dest.start = dest;
   s.dest.size = capacity;
   s.dest.written = written;
+  s.dest.grow = grow;
+  s.dest.growContext = growContext;
   c.dest = &s.dest.pub;
   c.image_width = static_cast<JDIMENSION>(src.width);
   c.image_height = static_cast<JDIMENSION>(src.height);
@@ -213,9 +236,17 @@ HRESULT JpegCodec::readHeader(const uint8_t* data, size_t size, int32_t* width, 
   s.src.start = data;
   s.src.size = data ? size : 0;
   s.src.consumed = 0;
+  s.src.ranOut = false;
   d.src = &s.src.pub;
   bool ok = Guarded(s.de, [&] { jpeg_read_header(&d, TRUE); });
   if (!ok) {
+    jpeg_abort_decompress(&d);
+    return E_FAIL;
+  }
+  // No JPEG coding describes tens of thousands of pixels per byte: a frame that claims that
+  // many is damaged or hostile, and is refused before its pixels are allocated.
+  const uint64_t pixels = uint64_t{d.image_width} * d.image_height;
+  if (pixels > kPixelsWithoutRatioCheck && pixels / std::max<size_t>(size, 1) > kMaxPixelsPerByte) {
     jpeg_abort_decompress(&d);
     return E_FAIL;
   }
@@ -263,7 +294,8 @@ HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
   }
   const bool adobe = d.saw_Adobe_marker;
   uint8_t* cmykBuf = cmykRow.get();
-  bool shapeOk = true;
+  bool shapeOk = true, cutShort = false;
+  MemorySource& src = s.src;
   bool ok = Guarded(s.de, [&] {
     jpeg_start_decompress(&d);
     const int comps = d.out_color_space == JCS_CMYK ? 4 : d.out_color_space == JCS_GRAYSCALE ? 1 : 3;
@@ -272,8 +304,37 @@ HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
       shapeOk = false;  // never write rows of another shape into the picture
       return;
     }
+    // Data cut short (or a frame larger than its scan): in a single-scan image every block
+    // after the end of the data is empty, so a few
+    // block rows further on the output settles into one repeated row. From there the rest is
+    // copied instead of decoded, which keeps a tiny file that claims a huge size cheap.
+    const bool singleScan = !jpeg_has_multiple_scans(&d);
+    const JDIMENSION settle = 4 * DCTSIZE * static_cast<JDIMENSION>(d.max_v_samp_factor);
+    JDIMENSION ranOutAt = 0;
+    bool ranOut = false;
     JSAMPROW rows[16];
     while (d.output_scanline < d.output_height) {
+      // The scan's data is over when the source had to make up the end, or when the decoder
+      // met a marker other than a restart marker inside the scan.
+      const int marker = d.unread_marker;
+      const bool dataOver = src.ranOut || (marker != 0 && !(marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7));
+      if (singleScan && dataOver) {
+        if (!ranOut) {
+          ranOut = true;
+          ranOutAt = d.output_scanline;
+        } else if (d.output_scanline >= ranOutAt + settle && d.output_scanline >= 2) {
+          const int32_t last = H - static_cast<int32_t>(d.output_scanline);  // storage row just written
+          const uint8_t* r = bmp.row(last);
+          const size_t n = static_cast<size_t>(3) * W;
+          bool flat = std::memcmp(r, bmp.row(last + 1), n) == 0;
+          for (size_t i = 3; flat && i < n; i += 3) flat = std::memcmp(r, r + i, 3) == 0;
+          if (flat) {
+            for (int32_t row = last - 1; row >= 0; --row) std::memcpy(bmp.row(row), r, n);
+            cutShort = true;
+            return;
+          }
+        }
+      }
       // Scanlines come top-down; the picture's top row is its last storage row.
       JDIMENSION first = d.output_scanline, n = 0;
       if (comps == 4) {
@@ -302,6 +363,7 @@ HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
     }
     jpeg_finish_decompress(&d);
   });
+  if (ok && cutShort) abortDecompress();
   if (!ok || !shapeOk) {
     abortDecompress();
     return E_FAIL;

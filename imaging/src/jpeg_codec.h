@@ -39,9 +39,15 @@ class JpegCodec {
   // E_OUTOFMEMORY when the library objects could not be created.
   HRESULT init() const { return initResult_; }
 
+  // Enlarges the output to at least newCapacity bytes, keeping what was written; gives the new
+  // start or null when the memory cannot be had.
+  using GrowFn = uint8_t* (*)(void* context, size_t newCapacity);
+
   // Compresses into dest[0 .. capacity); *written gets the size of the JPEG data. Output that
-  // does not fit is E_FAIL ("Buffer passed to JPEG library is too small").
-  HRESULT compress(const CompressSource& src, uint8_t* dest, size_t capacity, size_t* written);
+  // does not fit is handed to grow, or without one is E_FAIL ("Buffer passed to JPEG library is
+  // too small"). E_INVALIDARG for an empty picture.
+  HRESULT compress(const CompressSource& src, uint8_t* dest, size_t capacity, size_t* written,
+                   GrowFn grow = nullptr, void* growContext = nullptr);
 
   // Reads the header of data and reports the image size (no pixels decoded yet). The codec is
   // then mid-decompression until decompressInto or abortDecompress.

@@ -66,7 +66,9 @@ HRESULT OrinJPEG::Compress(IOrinPicture* uncompressedPicture, IOrinBuffer** comp
   uint8_t* dest = nullptr;
   out->get__Pointer(&dest);
   size_t written = 0;
-  hr = codec_.compress({bits, w, h, stride}, dest, static_cast<size_t>(size), &written);
+  // The result starts at the picture's own storage size, which holds any photograph's JPEG
+  // data; small or noisy pictures whose data is larger make it grow instead of failing.
+  hr = codec_.compress({bits, w, h, stride}, dest, static_cast<size_t>(size), &written, &OrinBuffer::GrowTo, out.get());
   if (FAILED(hr)) return hr;
   if (FAILED(hr = out->put_Length(static_cast<int32_t>(written)))) return hr;
   *compressedJPEG = out.detach();
