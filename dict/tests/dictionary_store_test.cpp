@@ -4,6 +4,7 @@
 
 #include "dict_test_util.h"
 #include "orin/safearray.h"
+#include "orin/stream.h"
 #include "orin_dictionary.h"
 
 namespace orin::dicttest {
@@ -90,7 +91,7 @@ TEST(DictionaryStore, ItemArgumentResolution) {
       {Var::Null(), E_INVALIDARG, "<empty>"},
   };
   for (auto& c : cases) {
-    Var v = S("junk");
+    Var v = I(-99);  // out-parameters are cleared first (not freed: they hold nothing owned)
     EXPECT_EQ(d->get_Item(c.arg, &v), c.hr) << Text(c.arg);
     EXPECT_EQ(Text(v), c.value) << Text(c.arg);
   }
@@ -206,6 +207,34 @@ TEST(DictionaryStore, PersistenceMembersAreNotServedYet) {
   Bstr x;
   EXPECT_EQ(d->get_XMLString(x.out()), E_NOTIMPL);
   EXPECT_EQ(d->put_XMLTree(B("<a/>").get()), E_NOTIMPL);
+  ComPtr<IPersistStream> ps;
+  ASSERT_EQ(d.As(&ps), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(ps->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_OrinDictionary);
+  EXPECT_EQ(ps->Save(nullptr, 1), E_NOTIMPL);
+}
+
+TEST(DictionaryStore, ValuesAreTheDictionarysOwnCopies) {
+  auto d = NewDict();
+  Var s = S("orig");
+  ASSERT_EQ(Add(d.get(), s, "k"), S_OK);
+  s.clear();  // the caller's string is gone; the stored one is not
+  Var v;
+  ASSERT_EQ(d->get_Item(S("k"), &v), S_OK);
+  EXPECT_EQ(Text(v), "orig");
+  // Objects are shared: the dictionary holds a reference of its own.
+  auto inner = ListOf({"x"});
+  IDispatch* raw = inner.get();
+  raw->AddRef();
+  ASSERT_EQ(Add(d.get(), Var::AttachDispatch(raw), "obj"), S_OK);
+  inner.reset();
+  Var obj;
+  ASSERT_EQ(d->get_Item(S("obj"), &obj), S_OK);
+  ASSERT_EQ(obj.vt, VT_DISPATCH);
+  ComPtr<IOrinDictionary> back;
+  ASSERT_EQ(obj.pdispVal->QueryInterface(IOrinDictionary::kIID, back.putVoid()), S_OK);
+  EXPECT_EQ(Values(back.get()), std::vector<std::string>{"x"});
 }
 
 }  // namespace
