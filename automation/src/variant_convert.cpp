@@ -4,6 +4,27 @@
 // currency, decimal or binary floating point); each target kind then takes it from there with
 // its own rounding (half to even) and range check (DISP_E_OVERFLOW). Strings go through the
 // locale's texts; objects give their default member's value.
+//
+// The rules in short:
+//   same kind            a copy (by-reference sources are read through first)
+//   Empty                0, "", False, date 0; also to Null
+//   Null, error          only to themselves (DISP_E_TYPEMISMATCH otherwise)
+//   to integers          half to even; outside the kind's range DISP_E_OVERFLOW
+//   to boolean           anything not zero is True (-1); from strings also "True"/"False"
+//   boolean to string    "True" / "False"
+//   number to string     no grouping, the locale's decimal separator; doubles with 15
+//                        significant digits, singles with 7 ("1E+20" beyond)
+//   string to number     the locale's separators, spaces around, exponent, "&H1F", "&O17"
+//                        (hexadecimal and octal take the smallest signed kind: "&HFFFF" is -1)
+//   date to string       short date with a four-digit year, plus the time when not midnight;
+//                        time alone on day 0
+//   string to date       the locale's own forms, then numeric dates in the locale's order
+//                        (a "month" over 12 that fits as day swaps), month names, ISO forms,
+//                        h:mm[:ss] with AM/PM; two-digit years below 30 are 20xx
+//   objects              Dispatch objects answer their default member (unless
+//                        VARIANT_NOVALUEPROP); Unknown and Dispatch convert to each other by
+//                        QueryInterface
+//   byte arrays          to and from strings, byte for byte
 #include <cmath>
 #include <cstring>
 #include <limits>
