@@ -121,6 +121,19 @@ TEST(VariantCopy, ReferencesStayReferencesUnlessCopiedIndirectly) {
   EXPECT_EQ(self.vt, VT_BSTR);
   EXPECT_NE(self.bstrVal, text);
 
+  // A referenced array is copied deep by CopyInd, shared by Copy.
+  SafeArray* arr = SafeArrayCreateVector(VT_BSTR, 0, 1);
+  int32_t zero = 0;
+  ASSERT_EQ(SafeArrayPutElement(arr, &zero, text), S_OK);
+  Var refArr = Var::Ref(VT_ARRAY | VT_BSTR, &arr);
+  ASSERT_EQ(VariantCopy(&copy, &refArr), S_OK);
+  EXPECT_EQ(copy.pparray, &arr);
+  ASSERT_EQ(VariantCopyInd(&copy, &refArr), S_OK);
+  ASSERT_EQ(copy.vt, VT_ARRAY | VT_BSTR);
+  EXPECT_NE(copy.parray, arr);
+  EXPECT_EQ(Utf16ToUtf8(BstrView(static_cast<BSTR*>(copy.parray->pvData)[0])), "hello");
+  SafeArrayDestroy(arr);
+
   Var dangling = Var::Ref(VT_I4, nullptr);
   EXPECT_EQ(VariantCopyInd(&copy, &dangling), E_INVALIDARG);
   SysFreeString(text);
