@@ -108,6 +108,11 @@ void FrmMain::buildRoom() {
   openAlbum1_->setTwipsGeometry({5880, 120, 9255, 4935});
   openAlbum1_->setFocusPolicy(Qt::StrongFocus);
   openAlbum1_->hide();
+  // The arrow keys turn pages like the corners do, where a corner is there to click.
+  connect(openAlbum1_, &OpenAlbum::turnRequested, this, [this](int step) {
+    if (step < 0 && leftCorner_->isVisible()) previousPage();
+    if (step > 0 && rightCorner_->isVisible()) nextPage();
+  });
 
   leftCorner_ = new PaintedElement([](QPainter& p, const QRectF& r) { art::PageCorner(p, r, true); }, room_);
   leftCorner_->setTwipsGeometry({6510, 4310, 345, 300});
@@ -427,7 +432,8 @@ void FrmMain::previousPage() {
 }
 
 void FrmMain::nextPage() {
-  currentPage_ = qMin(openAlbum1_->pages(), currentPage_ + 1);
+  // A page count of 0 read from the database still leaves page 1 as the first.
+  currentPage_ = qMax(1, qMin(openAlbum1_->pages(), currentPage_ + 1));
   openAlbum1_->setCurrentPage(currentPage_);
   setCorners();
   {

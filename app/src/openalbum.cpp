@@ -1,5 +1,6 @@
 #include "openalbum.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
 #include "pictures.h"
@@ -52,6 +53,16 @@ void OpenAlbum::showPageEdges() {
 
 int OpenAlbum::leftStripsShown() const { return static_cast<int>(std::count(leftStrips_.begin(), leftStrips_.end(), true)); }
 int OpenAlbum::rightStripsShown() const { return static_cast<int>(std::count(rightStrips_.begin(), rightStrips_.end(), true)); }
+
+void OpenAlbum::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_PageUp: Q_EMIT turnRequested(-1); break;
+    case Qt::Key_Right:
+    case Qt::Key_PageDown: Q_EMIT turnRequested(1); break;
+    default: Element::keyPressEvent(e);
+  }
+}
 
 void OpenAlbum::paintEvent(QPaintEvent*) {
   QPainter p(this);

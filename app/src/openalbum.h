@@ -31,8 +31,13 @@ class OpenAlbum : public Element {
   int leftStripsShown() const;
   int rightStripsShown() const;
 
+ Q_SIGNALS:
+  // Left or Page Up (-1), Right or Page Down (+1) while the album has the keyboard focus.
+  void turnRequested(int step);
+
  protected:
   void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void showPageEdges();

@@ -43,18 +43,29 @@ void SlideShow::tick() {
   ++position_;
   if (position_ > count()) position_ = 1;
   shownPath_ = list().keyAt(position_);
-  shown_ = LoadPicture(shownPath_);
+  // Read when drawn: hidden slide shows (packages in a closed shoebox, the open album's spine)
+  // keep turning without touching the disk.
+  shown_ = QPixmap();
+  stale_ = true;
   update();
+}
+
+void SlideShow::ensureLoaded() const {
+  if (!stale_) return;
+  stale_ = false;
+  shown_ = LoadPicture(shownPath_);
 }
 
 void SlideShow::clearImage() {
   shownPath_.clear();
   shown_ = QPixmap();
+  stale_ = false;
   update();
 }
 
 void SlideShow::paintEvent(QPaintEvent*) {
   if (shownPath_.isEmpty()) return;
+  ensureLoaded();
   QPainter p(this);
   QRectF area(rect());
   if (shown_.isNull()) {

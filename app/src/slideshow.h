@@ -28,7 +28,10 @@ class SlideShow : public QWidget {
   int position() const { return position_; }
   // The path shown at present; empty when the image area is clear.
   QString shownPath() const { return shownPath_; }
-  bool showsPlaceholder() const { return !shownPath_.isEmpty() && shown_.isNull(); }
+  bool showsPlaceholder() const {
+    ensureLoaded();
+    return !shownPath_.isEmpty() && shown_.isNull();
+  }
   QString pictureAt(int position) const;
   bool timerActive() const { return timer_.isActive(); }
 
@@ -45,11 +48,13 @@ class SlideShow : public QWidget {
  private:
   PictureList& list();
   void clearImage();
+  void ensureLoaded() const;
 
   std::unique_ptr<PictureList> list_;
   int position_ = 0;
   QString shownPath_;
-  QPixmap shown_;
+  mutable QPixmap shown_;
+  mutable bool stale_ = false;
   QTimer timer_;
 };
 

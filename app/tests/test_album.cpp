@@ -142,6 +142,14 @@ void TestAlbum::cornersTurnPages() {
   QCOMPARE(w.pageScroll()->value(), 1);
   QVERIFY(!w.leftCorner()->isVisible());
   QVERIFY(w.openAlbum1()->hasFocus());
+  // The arrow keys turn pages as the corners do, and stop where a corner is hidden.
+  QTest::keyClick(w.openAlbum1(), Qt::Key_Left);
+  QCOMPARE(w.currentPage(), 1);
+  QTest::keyClick(w.openAlbum1(), Qt::Key_Right);
+  QTest::keyClick(w.openAlbum1(), Qt::Key_PageDown);
+  QTest::keyClick(w.openAlbum1(), Qt::Key_Right);
+  QCOMPARE(w.currentPage(), 3);
+  QCOMPARE(w.pageScroll()->value(), 3);
 }
 
 void TestAlbum::pageShowsItsPhotosAtTheirPlaces() {
