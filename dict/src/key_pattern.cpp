@@ -59,7 +59,15 @@ bool MatchNoStar(std::u16string_view p, std::u16string_view k) {
 bool SimpleMatch(std::u16string_view p, bool patternAbsent, std::u16string_view k, bool keyAbsent) {
   if (patternAbsent || p.empty()) return keyAbsent || k.empty();
   if (keyAbsent) return p[0] == u'*';
-  if (p.find(u'*') == std::u16string_view::npos) return MatchNoStar(p, k);
+  const size_t firstStar = p.find(u'*');
+  if (firstStar == std::u16string_view::npos) return MatchNoStar(p, k);
+  // "literal*": one star, at the end, and no escapes: a folded prefix test.
+  if (firstStar + 1 == p.size() && p.find(u'\\') == std::u16string_view::npos) {
+    if (k.size() < firstStar) return false;
+    for (size_t i = 0; i < firstStar; ++i)
+      if (FoldAZ(p[i]) != FoldAZ(k[i])) return false;
+    return true;
+  }
 
   // M[pi][ki]: does the pattern from pi match the key from ki (the recursive procedure started
   // there)? Rows are filled from the end of the pattern backwards. A star at pi asks whether the
@@ -67,8 +75,11 @@ bool SimpleMatch(std::u16string_view p, bool patternAbsent, std::u16string_view 
   // pi+1 that stops before n. Only the rows pi+1 and pi+2 are needed at any time.
   const size_t m = p.size(), n = k.size();
   const size_t w = n + 1;
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[4 * w]);
-  uint8_t* row0 = buf.get();       // row pi
+  // Keys are short as a rule: their rows fit on the stack.
+  uint8_t local[4 * 128];
+  std::unique_ptr<uint8_t[]> heap;
+  if (w > 128) heap.reset(new uint8_t[4 * w]);
+  uint8_t* row0 = heap ? heap.get() : local;  // row pi
   uint8_t* row1 = row0 + w;        // row pi+1
   uint8_t* row2 = row1 + w;        // row pi+2
   uint8_t* suf1 = row2 + w;        // suffix OR of row1 over [ki, n-1]
