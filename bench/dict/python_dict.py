@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The dictionary benchmark's workload on Python's dict (keys folded A-Z, plus a list keeping
-the order), from the same data as dict_bench.cpp. Prints time per item in nanoseconds."""
+the order), from the same data as dict_bench.cpp. Prints CPU time per item in nanoseconds
+(CPU time, as Google Benchmark reports, so a busy machine distorts both alike)."""
 import time
 
 REMOVALS = 1000
@@ -10,13 +11,22 @@ def fold(k):
     return k.translate(FOLD)
 
 
-FOLD = {c: c + 32 for c in range(ord("A"), ord("Z") + 1)}
+FOLD = str.maketrans({chr(c): chr(c + 32) for c in range(ord("A"), ord("Z") + 1)})
 
 
 def data(n):
     keys = [("aKey" if i % 2 == 0 else "bKey") + str(i) for i in range(n)]
     visit = [(i * 7919) % n for i in range(n)]
     return keys, visit
+
+
+class Entry:
+    """An item; compared by identity, as the order list looks items up by reference."""
+    __slots__ = ("key", "value")
+
+    def __init__(self, key, value):
+        self.key = key
+        self.value = value
 
 
 class RefDict:
@@ -28,7 +38,7 @@ class RefDict:
         f = fold(key)
         if f in self.map:
             return False
-        entry = [key, value]
+        entry = Entry(key, value)
         self.map[f] = entry
         self.order.append(entry)
         return True
@@ -54,63 +64,63 @@ def bench(n):
     out = {}
 
     def add():
-        t = time.perf_counter_ns()
+        t = time.process_time_ns()
         filled(keys)
-        return time.perf_counter_ns() - t
+        return time.process_time_ns() - t
 
     out["Add"] = timed(add, n)
     d = filled(keys)
 
     def get():
         m = d.map
-        t = time.perf_counter_ns()
+        t = time.process_time_ns()
         for i in visit:
-            v = m[fold(keys[i])][1]
-        return time.perf_counter_ns() - t
+            v = m[fold(keys[i])].value
+        return time.process_time_ns() - t
 
     out["ItemGet"] = timed(get, n)
 
     def put():
         m = d.map
-        t = time.perf_counter_ns()
+        t = time.process_time_ns()
         for i in visit:
-            m[fold(keys[i])][1] = -i
-        return time.perf_counter_ns() - t
+            m[fold(keys[i])].value = -i
+        return time.process_time_ns() - t
 
     out["ItemPut"] = timed(put, n)
 
     def remove():
         r = filled(keys)
-        t = time.perf_counter_ns()
+        t = time.process_time_ns()
         for k in range(REMOVALS):
             e = r.map.pop(fold(keys[visit[k]]))
             r.order.remove(e)
-        return time.perf_counter_ns() - t
+        return time.process_time_ns() - t
 
     out["Remove1"] = timed(remove, REMOVALS)
 
     def contains():
         m = d.map
-        t = time.perf_counter_ns()
+        t = time.process_time_ns()
         for i in visit:
             c = fold(keys[i]) in m
-        return time.perf_counter_ns() - t
+        return time.process_time_ns() - t
 
     out["Contains1"] = timed(contains, n)
 
     def keys_a():
-        t = time.perf_counter_ns()
-        r = [e[0] for e in d.order if e[0][:1] in ("a", "A")]
-        return time.perf_counter_ns() - t
+        t = time.process_time_ns()
+        r = [e.key for e in d.order if e.key[:1] in ("a", "A")]
+        return time.process_time_ns() - t
 
     out["Keys(a*)"] = timed(keys_a, n)
 
     def enumerate_all():
-        t = time.perf_counter_ns()
+        t = time.process_time_ns()
         s = 0
         for e in d.order:
-            s += e[1]
-        return time.perf_counter_ns() - t
+            s += e.value
+        return time.process_time_ns() - t
 
     out["Enumerate"] = timed(enumerate_all, n)
     return out
