@@ -28,11 +28,13 @@ class ElementArray {
     elements_[i] = e;
     return e;
   }
-  // Unloads element i; false when there is no such element.
+  // Unloads element i; false when there is no such element. The widget goes at once from the
+  // array and from sight, and is deleted once control returns to the event loop, since the
+  // element may be the very one whose event handler is unloading it.
   bool unload(int i) {
     auto it = elements_.find(i);
     if (it == elements_.end()) return false;
-    if (it->second) delete it->second.data();
+    Dispose(it->second.data());
     elements_.erase(it);
     return true;
   }
@@ -59,12 +61,17 @@ class ElementArray {
       if (it->first <= upTo && it->second) f(it->first, it->second.data());
   }
   void unloadAll() {
-    for (auto& [i, e] : elements_)
-      if (e) delete e.data();
+    for (auto& [i, e] : elements_) Dispose(e.data());
     elements_.clear();
   }
 
  private:
+  static void Dispose(T* e) {
+    if (!e) return;
+    e->hide();
+    e->deleteLater();
+  }
+
   T* template_ = nullptr;
   Factory factory_;
   std::map<int, QPointer<T>> elements_;
