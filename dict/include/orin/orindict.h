@@ -91,7 +91,9 @@ constexpr DISPID NewEnum = -4, Item = 0, Count = 1, Add = 2, Remove = 3, Contain
 //   OnChange [2] (Key string, Index 32-bit, Value Variant)
 //   OnRemove [3] (Key string, Index 32-bit)
 //   OnNotify [4] (Key string, Value Variant)
-// A keyless item's key arrives as a null (absent) string.
+// Events pass only when a pattern of the dictionary's Subscriptions list matches the key, and
+// are delivered after the change, outside every lock, on the changing thread. A keyless item's
+// key arrives as a null (absent) string, except in OnChange by index, which carries "".
 namespace dictevent {
 constexpr DISPID OnAdd = 1, OnChange = 2, OnRemove = 3, OnNotify = 4;
 }  // namespace dictevent
