@@ -52,10 +52,11 @@ HRESULT OrinDictionary::get_Keys(BSTR Pattern, IOrinDictionary** MatchedKeys) {
     std::lock_guard lk(mu_);
     const bool regexp = useRegExp_ != VARIANT_FALSE;
     if (regexp && FAILED(hr = EngineReady(Pattern))) return hr;
+    std::lock_guard resultLock(result->lock());
     for (int32_t i = 0, n = store_.count(); i < n; ++i) {
       BSTR key = store_.at(i)->key;
       if (!key || !KeyMatches(Pattern, key, regexp)) continue;
-      if (FAILED(hr = result->AppendString(BstrView(key)))) return hr;
+      if (FAILED(hr = result->AppendStringLocked(BstrView(key)))) return hr;
     }
   }
   *MatchedKeys = result.detach();

@@ -178,12 +178,19 @@ HRESULT OrinDictionary::Add(Variant Value, Variant Key, int32_t* Index) {
 }
 
 HRESULT OrinDictionary::AppendString(std::u16string_view s) {
+  std::lock_guard lk(mu_);
+  return AppendStringLocked(s);
+}
+
+HRESULT OrinDictionary::AppendStringLocked(std::u16string_view s) {
   auto* item = new (std::nothrow) DictionaryItem();
   if (!item) return E_OUTOFMEMORY;
-  item->value = Var::Str(s);
-  if (!item->value.bstrVal) { delete item; return E_OUTOFMEMORY; }
-  std::lock_guard lk(mu_);
-  if (!store_.Reserve() || !store_.Append(item)) { delete item; return E_OUTOFMEMORY; }
+  item->value.vt = VT_BSTR;
+  item->value.bstrVal = SysAllocStringLen(s.data(), static_cast<uint32_t>(s.size()));
+  if (!item->value.bstrVal || !store_.Reserve() || !store_.Append(item)) {
+    delete item;
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 

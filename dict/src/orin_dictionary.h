@@ -9,6 +9,7 @@
 // operations of the same object while holding it. No event is raised and no sink is called while
 // it is held; across dictionaries the lock order is this one first, then the one it calls.
 #include <mutex>
+#include <string_view>
 #include "dictionary_store.h"
 #include "orin/connection.h"
 #include "orin/module.h"
@@ -97,6 +98,8 @@ class OrinDictionary final : public IOrinDictionary, public IConnectionPointCont
 
   // Appends an unkeyed string value (result lists). REQUIRES: no subscriptions (no events).
   HRESULT AppendString(std::u16string_view s);
+  // The same with lock() already held by the caller.
+  HRESULT AppendStringLocked(std::u16string_view s);
 
  private:
   ~OrinDictionary();
