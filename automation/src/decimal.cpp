@@ -124,7 +124,7 @@ std::string DecToAscii(const DECIMAL& d) {
   std::string frac = digits.substr(digits.size() - static_cast<size_t>(scale));
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
   if (!frac.empty()) text += "." + frac;
-  if ((d.sign & DECIMAL_NEG) && text != "0") text.insert(0, "-");
+  if ((d.sign & DECIMAL_NEG) && text != "0") text = "-" + text;
   return text;
 }
 

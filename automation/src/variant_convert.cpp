@@ -303,7 +303,7 @@ std::string CurrencyToAscii(int64_t v) {
   std::string frac = std::to_string(mag % 10000 + 10000).substr(1);
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
   if (!frac.empty()) text += "." + frac;
-  if (negative) text.insert(0, "-");
+  if (negative) text = "-" + text;
   return text;
 }
 
