@@ -149,6 +149,12 @@ void Ours_Enumerate(benchmark::State& state) {
   PerItem(state, state.range(0));
 }
 
+// Creating and releasing an empty dictionary: the fixed cost of every operation that returns a
+// list.
+void Ours_CreateEmpty(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(NewDict().get());
+}
+
 // ---- std::unordered_map reference --------------------------------------------------------------
 
 std::u16string Fold(BSTR s) {
@@ -298,6 +304,7 @@ BENCHMARK(Ours_KeysPattern) SIZES;
 BENCHMARK(Map_KeysPattern) SIZES;
 BENCHMARK(Ours_Enumerate) SIZES;
 BENCHMARK(Map_Enumerate) SIZES;
+BENCHMARK(Ours_CreateEmpty);
 
 }  // namespace
 

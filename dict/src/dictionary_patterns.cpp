@@ -98,12 +98,10 @@ HRESULT OrinDictionary::RemoveByPattern(BSTR pattern) {
   int32_t p = 1;
   while (p <= store_.count()) {
     if (!KeyMatches(pattern, store_.at(p - 1)->key, regexp)) { ++p; continue; }
-    // The lock is let go around each removal so that OnRemove runs outside it; another thread
-    // may change the dictionary meanwhile, and the scan simply goes on from place p.
-    lk.unlock();
-    HRESULT hr = RemoveAt(p);
-    lk.lock();
-    if (SUCCEEDED(hr)) removed = true;
+    // The lock is let go around each OnRemove; another thread may change the dictionary
+    // meanwhile, and the scan simply goes on from place p.
+    RemoveTestedLocked(lk, p);
+    removed = true;
     // The engine may have been given another pattern by a call made in between.
     if (regexp && FAILED(EngineReady(pattern))) break;
   }

@@ -126,10 +126,7 @@ HRESULT OrinDictionary::Filter(IOrinDictionary* FilterList) {
     HRESULT hr = FilterList->SubscriptionSearch(store_.at(p - 1)->key, 1, &found);
     if (FAILED(hr)) return hr;
     if (found != 0) { ++p; continue; }
-    lk.unlock();
-    hr = RemoveAt(p);
-    lk.lock();
-    if (FAILED(hr)) return hr;
+    RemoveTestedLocked(lk, p);
   }
   return S_OK;
 }

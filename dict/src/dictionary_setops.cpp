@@ -44,10 +44,7 @@ HRESULT OrinDictionary::Intersection(IOrinDictionary* other) {
     HRESULT hr = other->Contains1(key, &there);
     if (FAILED(hr)) return hr;
     if (there) { ++p; continue; }
-    lk.unlock();
-    hr = RemoveAt(p);
-    lk.lock();
-    if (FAILED(hr)) return hr;
+    RemoveTestedLocked(lk, p);
     removed = true;
   }
   return removed ? S_OK : S_FALSE;

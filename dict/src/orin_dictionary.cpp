@@ -271,6 +271,15 @@ HRESULT OrinDictionary::RemoveAt(int32_t index) {
   return S_OK;
 }
 
+void OrinDictionary::RemoveTestedLocked(std::unique_lock<std::recursive_mutex>& lk, int32_t index) {
+  DictionaryItem* it = store_.Detach(index - 1);
+  const bool events = EventsPossible();
+  lk.unlock();
+  if (events) RaiseEvent(dictevent::OnRemove, it->key, &index, nullptr);
+  delete it;
+  lk.lock();
+}
+
 HRESULT OrinDictionary::Remove(Variant KeyPatternOrIndex) {
   const Variant& v = KeyPatternOrIndex;
   if (v.vt == VT_BSTR) {

@@ -107,6 +107,11 @@ class OrinDictionary final : public IOrinDictionary, public IConnectionPointCont
   // Removes the item at a 1-based index: the lock is taken for the change and released before
   // OnRemove is raised and the item destroyed. The caller must not hold the lock.
   HRESULT RemoveAt(int32_t index);
+  // REQUIRES lk holds mu_ and 1 <= index <= count. Detaches the item at index, releases the lock,
+  // raises OnRemove, destroys the item and takes the lock again. Used by the scans that test an
+  // item and remove it, so that the item removed is the one tested even when other threads
+  // change the dictionary between the scan's steps.
+  void RemoveTestedLocked(std::unique_lock<std::recursive_mutex>& lk, int32_t index);
   // Removes every item whose key matches the pattern (the mode decides the language).
   HRESULT RemoveByPattern(BSTR pattern);
   // REQUIRES mu_ held. Creates and sets up the engine object when absent, then sets its pattern.
