@@ -1,178 +1,53 @@
 #pragma once
 // The registration script of each component class, in the registration-script language of the
-// class registry. %MODULE% is replaced by the full path of the module at registration.
+// class registry. %MODULE% is replaced by the full path of the module at registration. Every
+// class registers the same shape of keys, so one template makes all six.
+
+// LIB.CLASS.1 and LIB.CLASS name the class; CLSID\{clsid} points back at them and at the module.
+#define ORIN_CLASS_SCRIPT(LIB, CLASS, CLSID, THREADING, LIBID)          \
+  "HKCR\n"                                                              \
+  "{\n"                                                                 \
+  "\t" LIB "." CLASS ".1 = s '" CLASS " Class'\n"                       \
+  "\t{\n"                                                              \
+  "\t\tCLSID = s '" CLSID "'\n"                                        \
+  "\t}\n"                                                              \
+  "\t" LIB "." CLASS " = s '" CLASS " Class'\n"                         \
+  "\t{\n"                                                              \
+  "\t\tCLSID = s '" CLSID "'\n"                                        \
+  "\t\tCurVer = s '" LIB "." CLASS ".1'\n"                             \
+  "\t}\n"                                                              \
+  "\tNoRemove CLSID\n"                                                 \
+  "\t{\n"                                                              \
+  "\t\tForceRemove " CLSID " = s '" CLASS " Class'\n"                  \
+  "\t\t{\n"                                                           \
+  "\t\t\tProgID = s '" LIB "." CLASS ".1'\n"                           \
+  "\t\t\tVersionIndependentProgID = s '" LIB "." CLASS "'\n"           \
+  "\t\t\tForceRemove 'Programmable'\n"                                 \
+  "\t\t\tInprocServer32 = s '%MODULE%'\n"                              \
+  "\t\t\t{\n"                                                        \
+  "\t\t\t\tval ThreadingModel = s '" THREADING "'\n"                   \
+  "\t\t\t}\n"                                                        \
+  "\t\t\t'TypeLib' = s '" LIBID "'\n"                                  \
+  "\t\t}\n"                                                           \
+  "\t}\n"                                                              \
+  "}\n"
 
 namespace orin {
 
-inline constexpr const char* kScriptOrinBuffer = R"rgs(HKCR
-{
-	ORINCORE.OrinBuffer.1 = s 'OrinBuffer Class'
-	{
-		CLSID = s '{63AF9775-A9C3-463D-8F98-A6A8B176C467}'
-	}
-	ORINCORE.OrinBuffer = s 'OrinBuffer Class'
-	{
-		CLSID = s '{63AF9775-A9C3-463D-8F98-A6A8B176C467}'
-		CurVer = s 'ORINCORE.OrinBuffer.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {63AF9775-A9C3-463D-8F98-A6A8B176C467} = s 'OrinBuffer Class'
-		{
-			ProgID = s 'ORINCORE.OrinBuffer.1'
-			VersionIndependentProgID = s 'ORINCORE.OrinBuffer'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Both'
-			}
-			'TypeLib' = s '{6728F61B-F00C-45B4-9FC6-F051C8467888}'
-		}
-	}
-}
-)rgs";
+inline constexpr const char* kScriptOrinBuffer =
+    ORIN_CLASS_SCRIPT("ORINCORE", "OrinBuffer", "{63AF9775-A9C3-463D-8F98-A6A8B176C467}", "Both", "{6728F61B-F00C-45B4-9FC6-F051C8467888}");
+inline constexpr const char* kScriptOrinPicture =
+    ORIN_CLASS_SCRIPT("ORINCORE", "OrinPicture", "{23A8806A-31CE-4DAD-B44A-A3AE752AC5E9}", "Both", "{6728F61B-F00C-45B4-9FC6-F051C8467888}");
+inline constexpr const char* kScriptOrinJPEG =
+    ORIN_CLASS_SCRIPT("ORINCORE", "OrinJPEG", "{F9D0415F-B7DE-49D4-924E-9B4BE59A3AA3}", "Both", "{6728F61B-F00C-45B4-9FC6-F051C8467888}");
+inline constexpr const char* kScriptOrinDictionary =
+    ORIN_CLASS_SCRIPT("ORINDICT", "OrinDictionary", "{47DF2B5F-F71D-4391-AD86-6EC441E47B16}", "Both", "{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}");
+inline constexpr const char* kScriptOrinShDict =
+    ORIN_CLASS_SCRIPT("ORINDICT", "OrinShDict", "{470AAC89-73BE-4650-A96B-028F5DA375C4}", "Free", "{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}");
+inline constexpr const char* kScriptOrinMbvVariant =
+    ORIN_CLASS_SCRIPT("ORINDICT", "OrinMbvVariant", "{F58A482F-4985-498B-A43D-96526B7190D9}", "Both", "{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}");
 
-inline constexpr const char* kScriptOrinPicture = R"rgs(HKCR
-{
-	ORINCORE.OrinPicture.1 = s 'OrinPicture Class'
-	{
-		CLSID = s '{23A8806A-31CE-4DAD-B44A-A3AE752AC5E9}'
-	}
-	ORINCORE.OrinPicture = s 'OrinPicture Class'
-	{
-		CLSID = s '{23A8806A-31CE-4DAD-B44A-A3AE752AC5E9}'
-		CurVer = s 'ORINCORE.OrinPicture.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {23A8806A-31CE-4DAD-B44A-A3AE752AC5E9} = s 'OrinPicture Class'
-		{
-			ProgID = s 'ORINCORE.OrinPicture.1'
-			VersionIndependentProgID = s 'ORINCORE.OrinPicture'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Both'
-			}
-			'TypeLib' = s '{6728F61B-F00C-45B4-9FC6-F051C8467888}'
-		}
-	}
-}
-)rgs";
-
-inline constexpr const char* kScriptOrinJPEG = R"rgs(HKCR
-{
-	ORINCORE.OrinJPEG.1 = s 'OrinJPEG Class'
-	{
-		CLSID = s '{F9D0415F-B7DE-49D4-924E-9B4BE59A3AA3}'
-	}
-	ORINCORE.OrinJPEG = s 'OrinJPEG Class'
-	{
-		CLSID = s '{F9D0415F-B7DE-49D4-924E-9B4BE59A3AA3}'
-		CurVer = s 'ORINCORE.OrinJPEG.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {F9D0415F-B7DE-49D4-924E-9B4BE59A3AA3} = s 'OrinJPEG Class'
-		{
-			ProgID = s 'ORINCORE.OrinJPEG.1'
-			VersionIndependentProgID = s 'ORINCORE.OrinJPEG'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Both'
-			}
-			'TypeLib' = s '{6728F61B-F00C-45B4-9FC6-F051C8467888}'
-		}
-	}
-}
-)rgs";
-
-inline constexpr const char* kScriptOrinDictionary = R"rgs(HKCR
-{
-	ORINDICT.OrinDictionary.1 = s 'OrinDictionary Class'
-	{
-		CLSID = s '{47DF2B5F-F71D-4391-AD86-6EC441E47B16}'
-	}
-	ORINDICT.OrinDictionary = s 'OrinDictionary Class'
-	{
-		CLSID = s '{47DF2B5F-F71D-4391-AD86-6EC441E47B16}'
-		CurVer = s 'ORINDICT.OrinDictionary.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {47DF2B5F-F71D-4391-AD86-6EC441E47B16} = s 'OrinDictionary Class'
-		{
-			ProgID = s 'ORINDICT.OrinDictionary.1'
-			VersionIndependentProgID = s 'ORINDICT.OrinDictionary'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Both'
-			}
-			'TypeLib' = s '{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}'
-		}
-	}
-}
-)rgs";
-
-inline constexpr const char* kScriptOrinShDict = R"rgs(HKCR
-{
-	ORINDICT.OrinShDict.1 = s 'OrinShDict Class'
-	{
-		CLSID = s '{470AAC89-73BE-4650-A96B-028F5DA375C4}'
-	}
-	ORINDICT.OrinShDict = s 'OrinShDict Class'
-	{
-		CLSID = s '{470AAC89-73BE-4650-A96B-028F5DA375C4}'
-		CurVer = s 'ORINDICT.OrinShDict.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {470AAC89-73BE-4650-A96B-028F5DA375C4} = s 'OrinShDict Class'
-		{
-			ProgID = s 'ORINDICT.OrinShDict.1'
-			VersionIndependentProgID = s 'ORINDICT.OrinShDict'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Free'
-			}
-			'TypeLib' = s '{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}'
-		}
-	}
-}
-)rgs";
-
-inline constexpr const char* kScriptOrinMbvVariant = R"rgs(HKCR
-{
-	ORINDICT.OrinMbvVariant.1 = s 'OrinMbvVariant Class'
-	{
-		CLSID = s '{F58A482F-4985-498B-A43D-96526B7190D9}'
-	}
-	ORINDICT.OrinMbvVariant = s 'OrinMbvVariant Class'
-	{
-		CLSID = s '{F58A482F-4985-498B-A43D-96526B7190D9}'
-		CurVer = s 'ORINDICT.OrinMbvVariant.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {F58A482F-4985-498B-A43D-96526B7190D9} = s 'OrinMbvVariant Class'
-		{
-			ProgID = s 'ORINDICT.OrinMbvVariant.1'
-			VersionIndependentProgID = s 'ORINDICT.OrinMbvVariant'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Both'
-			}
-			'TypeLib' = s '{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}'
-		}
-	}
-}
-)rgs";
-
-// The same scripts under the names the module header's example uses.
+// Older spellings, kept for the servers and tests that use them.
 inline constexpr const char* kOrinBufferScript = kScriptOrinBuffer;
 inline constexpr const char* kOrinPictureScript = kScriptOrinPicture;
 inline constexpr const char* kOrinJPEGScript = kScriptOrinJPEG;
