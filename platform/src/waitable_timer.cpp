@@ -35,7 +35,10 @@ class TimerObject final : public KernelObject {
   bool valid() const { return monotonic_ >= 0 && wallClock_ >= 0; }
 
   void refresh() override {
-    if (Expired(monotonic_) | Expired(wallClock_)) signalled_ = true;
+    // Both clocks are drained every time, so neither keeps a stale expiry.
+    bool relativeDue = Expired(monotonic_);
+    bool absoluteDue = Expired(wallClock_);
+    if (relativeDue || absoluteDue) signalled_ = true;
   }
   bool signalledFor(DWORD) const override { return signalled_; }
   bool acquire(DWORD) override {
