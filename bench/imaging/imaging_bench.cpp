@@ -5,6 +5,7 @@
 //   imaging_bench scale SECONDS FILE...     ScaleTo from the full photo to a longer side of 100
 //   imaging_bench thumbs OUTDIR FILE...     the album program's thumbnail path, photos/s
 //   imaging_bench register MODULE           registers liborincore in the registry in use
+//   imaging_bench convert IN OUT            Load and Store (checks decodes against other tools)
 //
 // Objects are made by ProgID through the class registry, as the album program makes them.
 #include <algorithm>
@@ -173,6 +174,11 @@ int main(int argc, char** argv) {
   if (mode == "scale" && rest.size() >= 2)
     return Scale(std::atof(rest[0].c_str()), std::vector<std::string>(rest.begin() + 1, rest.end()));
   if (mode == "register") return FAILED(RegisterServer(rest[0])) ? 1 : 0;
+  if (mode == "convert" && rest.size() == 2) {
+    Bstr out = Bstr::FromUtf8(rest[1]);
+    Check(LoadPicture(rest[0])->Store(out.get()), "Store");
+    return 0;
+  }
   if (mode == "thumbs" && rest.size() >= 2)
     return Thumbs(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
   std::fprintf(stderr, "bad arguments\n");

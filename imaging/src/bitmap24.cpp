@@ -1,6 +1,7 @@
 #include "bitmap24.h"
 
 #include <cstring>
+#include "block_cache.h"
 
 namespace orin::imaging {
 
@@ -10,14 +11,18 @@ HRESULT Bitmap24::Create(int32_t width, int32_t height, Bitmap24* out) {
   b.width_ = width;
   b.height_ = height;
   b.stride_ = StrideOf(width);
-  b.bits_.reset(static_cast<uint8_t*>(std::malloc(b.size())));
-  if (!b.bits_) return E_OUTOFMEMORY;
+  size_t capacity = 0;
+  uint8_t* p = BlockCache::Take(b.size(), &capacity);
+  if (!p) return E_OUTOFMEMORY;
+  b.bits_ = std::unique_ptr<uint8_t, Release>(p, Release{capacity});
   int32_t pad = b.stride_ - 3 * width;
   if (pad > 0)
     for (int32_t r = 0; r < height; ++r) std::memset(b.row(r) + 3 * width, 0, static_cast<size_t>(pad));
   *out = std::move(b);
   return S_OK;
 }
+
+void Bitmap24::Release::operator()(uint8_t* p) const { BlockCache::Give(p, capacity); }
 
 HRESULT Bitmap24::clone(Bitmap24* out) const {
   if (empty()) {

@@ -43,11 +43,15 @@ class Bitmap24 {
   void fillSpan(int32_t r, int32_t x0, int32_t x1, COLORREF32 color);
 
  private:
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
+  // Pixel blocks come from and go back to the block cache.
+  struct Release {
+    Release() noexcept {}
+    explicit Release(size_t c) noexcept : capacity(c) {}
+    void operator()(uint8_t* p) const;
+    size_t capacity = 0;
   };
   int32_t width_ = 0, height_ = 0, stride_ = 0;
-  std::unique_ptr<uint8_t, Free> bits_;
+  std::unique_ptr<uint8_t, Release> bits_;
 };
 
 inline uint32_t ColorAt(const uint8_t* px) { return px[2] | (px[1] << 8) | (uint32_t(px[0]) << 16); }

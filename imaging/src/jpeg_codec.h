@@ -12,6 +12,7 @@
 // blue-green-red colour space, so no row is copied or converted for colour data.
 //
 // Not thread-safe: the owner serialises calls.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,12 @@ struct CompressSource {
   const uint8_t* bits;
   int32_t width, height, stride;
 };
+
+// Where a compressed result starts: photographs compress to a fraction of their storage, so a
+// quarter of it (at least 64 KiB); the output grows when the data needs more.
+inline size_t JpegStartCapacity(size_t storage) {
+  return storage < 65536 ? storage : std::max<size_t>(65536, storage / 4);
+}
 
 class JpegCodec {
  public:

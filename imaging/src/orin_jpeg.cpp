@@ -61,14 +61,12 @@ HRESULT OrinJPEG::Compress(IOrinPicture* uncompressedPicture, IOrinBuffer** comp
 
   ComPtr<OrinBuffer> out;
   if (FAILED(hr = OrinBuffer::Create(&out))) return hr;
-  // The JPEG data may use at most the picture's own storage size.
-  if (FAILED(hr = out->put_Length(size))) return hr;
+  const auto start = static_cast<int32_t>(JpegStartCapacity(static_cast<size_t>(size)));
+  if (FAILED(hr = out->put_Length(start))) return hr;
   uint8_t* dest = nullptr;
   out->get__Pointer(&dest);
   size_t written = 0;
-  // The result starts at the picture's own storage size, which holds any photograph's JPEG
-  // data; small or noisy pictures whose data is larger make it grow instead of failing.
-  hr = codec_.compress({bits, w, h, stride}, dest, static_cast<size_t>(size), &written, &OrinBuffer::GrowTo, out.get());
+  hr = codec_.compress({bits, w, h, stride}, dest, static_cast<size_t>(start), &written, &OrinBuffer::GrowTo, out.get());
   if (FAILED(hr)) return hr;
   if (FAILED(hr = out->put_Length(static_cast<int32_t>(written)))) return hr;
   *compressedJPEG = out.detach();

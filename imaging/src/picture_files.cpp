@@ -114,13 +114,13 @@ HRESULT OrinPicture::storeJpegFile(BSTR fileName) {
   gate_.lock();
   {
     std::lock_guard g(state_);
-    // The data starts in a buffer of the picture's storage size and grows when it must.
-    hr = out->put_Length(static_cast<int32_t>(bmp_.size()));
+    const size_t start = JpegStartCapacity(bmp_.size());
+    hr = out->put_Length(static_cast<int32_t>(start));
     if (SUCCEEDED(hr)) {
       uint8_t* dest = nullptr;
       out->get__Pointer(&dest);
       size_t written = 0;
-      hr = codec.compress({bmp_.bits(), bmp_.width(), bmp_.height(), bmp_.stride()}, dest, bmp_.size(), &written,
+      hr = codec.compress({bmp_.bits(), bmp_.width(), bmp_.height(), bmp_.stride()}, dest, start, &written,
                           &OrinBuffer::GrowTo, out.get());
       if (SUCCEEDED(hr)) hr = out->put_Length(static_cast<int32_t>(written));
     }
