@@ -174,6 +174,15 @@ HRESULT DecodeBitmapFile(const uint8_t* data, size_t size, Bitmap24* out) {
   const uint8_t* pixels = data + dataPos;
   const size_t avail = size - dataPos;
 
+  // A file that claims a huge picture but holds only a sliver of its pixels is damaged or
+  // hostile: refuse it before the pixels are allocated.
+  const uint64_t count = uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h);
+  if (count > (uint64_t{1} << 24)) {
+    if (rle ? count / std::max<size_t>(avail, 1) > (uint64_t{1} << 16)
+            : avail < (((static_cast<uint64_t>(w) * bpp + 31) / 32) * 4) * static_cast<uint64_t>(h) / 8)
+      return E_FAIL;
+  }
+
   Bitmap24 bmp;
   HRESULT hr = Bitmap24::Create(w, h, &bmp);
   if (FAILED(hr)) return hr;

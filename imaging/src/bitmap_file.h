@@ -10,7 +10,9 @@
 // masks, 24 bits, uncompressed or RLE8 / RLE4; core (12-byte) and info headers of 40 bytes or
 // more; bottom-up and top-down rows. The file header's data offset is honoured when it points
 // inside the file past the headers. Nothing outside the data is ever read: fields that
-// disagree with the file are checked against its size, rows the file does not hold stay black.
+// disagree with the file are checked against its size, rows the file does not hold stay black;
+// a file claiming more than 16 M pixels while holding under an eighth of their rows (or, run-
+// length encoded, over 65536 pixels a byte) is refused before its pixels are allocated.
 #include <cstddef>
 #include <cstdint>
 #include "bitmap24.h"

@@ -1,4 +1,5 @@
 // ScaleTo's area averaging and SquashTo's pick resample.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include "picture_ops.h"
@@ -63,28 +64,41 @@ HRESULT ScaleArea(const Bitmap24& src, int32_t oldWidth, int32_t oldHeight, int3
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  // Each target pixel sums its rows in order and, within a row, its columns in order. The
+  // target pixels of one row are summed side by side, one source row at a time, so the source
+  // is read as a stream instead of in short pieces of many rows.
+  std::vector<double> acc;
+  try {
+    acc.resize(static_cast<size_t>(3) * W);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   for (int32_t y = 0; y < H; ++y) {
     const AxisSpan& ry = ys[static_cast<size_t>(y)];
-    uint8_t* drow = dst.row(y);
-    for (int32_t x = 0; x < W; ++x) {
-      const AxisSpan& rx = xs[static_cast<size_t>(x)];
-      const double* wxs = rx.weights.data();
-      const size_t nx = rx.weights.size();
-      double red = 0, green = 0, blue = 0;
-      for (size_t j = 0; j < ry.weights.size(); ++j) {
-        const double wy = ry.weights[j];
-        const uint8_t* p = src.row(ry.first + static_cast<int32_t>(j)) + 3 * rx.first;
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (size_t j = 0; j < ry.weights.size(); ++j) {
+      const double wy = ry.weights[j];
+      const uint8_t* srow = src.row(ry.first + static_cast<int32_t>(j));
+      double* a = acc.data();
+      for (int32_t x = 0; x < W; ++x, a += 3) {
+        const AxisSpan& rx = xs[static_cast<size_t>(x)];
+        const double* wxs = rx.weights.data();
+        const size_t nx = rx.weights.size();
+        const uint8_t* p = srow + 3 * rx.first;
+        double red = a[2], green = a[1], blue = a[0];
         for (size_t i = 0; i < nx; ++i, p += 3) {
           const double w = wxs[i] * wy;
           red += w * p[2];
           green += w * p[1];
           blue += w * p[0];
         }
+        a[0] = blue;
+        a[1] = green;
+        a[2] = red;
       }
-      drow[3 * x] = Channel(blue);
-      drow[3 * x + 1] = Channel(green);
-      drow[3 * x + 2] = Channel(red);
     }
+    uint8_t* drow = dst.row(y);
+    for (int32_t i = 0; i < 3 * W; ++i) drow[i] = Channel(acc[static_cast<size_t>(i)]);
   }
   *out = std::move(dst);
   return S_OK;

@@ -129,6 +129,9 @@ TEST(BitmapFile, FieldsThatDisagreeWithTheFile) {
   Decode(good.substr(0, 20), E_FAIL);
   // A huge claimed size in a tiny file decodes without reading past it (all black).
   EXPECT_EQ(Decode(MakeBitmap(30000, 1, 24, 0, "", "abc")).size(), 30000u);
+  // ... unless it claims a huge picture and holds almost none of it.
+  Decode(MakeBitmap(30000, 30000, 24, 0, "", "abc"), E_FAIL);
+  Decode(MakeBitmap(30000, 30000, 8, 1, std::string(8, '\0'), std::string("\x00\x01", 2), 2), E_FAIL);
   // A colour table claimed much larger than the file.
   Decode(MakeBitmap(1, 1, 8, 0, "", "", 200));
 }
