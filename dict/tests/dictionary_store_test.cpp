@@ -2,6 +2,8 @@
 // resolution and the order array's blocks.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dict_test_util.h"
 #include "orin/safearray.h"
 #include "orin/stream.h"
@@ -235,6 +237,63 @@ TEST(DictionaryStore, ValuesAreTheDictionarysOwnCopies) {
   ComPtr<IOrinDictionary> back;
   ASSERT_EQ(obj.pdispVal->QueryInterface(IOrinDictionary::kIID, back.putVoid()), S_OK);
   EXPECT_EQ(Values(back.get()), std::vector<std::string>{"x"});
+}
+
+}  // namespace
+}  // namespace orin::dicttest
+
+namespace orin::dicttest {
+namespace {
+
+TEST(DictionaryInterface, EveryResultOutPointerIsChecked) {
+  auto d = DictOf({{"a", "1"}});
+  Bstr p = B("a*"), k = B("a");
+  const std::pair<const char*, std::function<HRESULT()>> calls[] = {
+      {"_NewEnum", [&] { return d->get__NewEnum(nullptr); }},
+      {"Item", [&] { return d->get_Item(I(1), nullptr); }},
+      {"Count", [&] { return d->get_Count(nullptr); }},
+      {"Add", [&] { return d->Add(I(1), S("b"), nullptr); }},
+      {"Contains", [&] { return d->Contains(p.get(), nullptr); }},
+      {"IndexOfKey", [&] { return d->get_IndexOfKey(p.get(), 1, nullptr); }},
+      {"KeyAtIndex", [&] { return d->get_KeyAtIndex(1, nullptr); }},
+      {"Keys", [&] { return d->get_Keys(p.get(), nullptr); }},
+      {"SubKeys", [&] { return d->get_SubKeys(k.get(), nullptr); }},
+      {"Array", [&] { return d->get_Array(nullptr); }},
+      {"Subscriptions", [&] { return d->get_Subscriptions(nullptr); }},
+      {"NewGUID", [&] { return d->get_NewGUID(nullptr); }},
+      {"FindRegExpSubMatches", [&] { return d->FindRegExpSubMatches(k.get(), k.get(), nullptr); }},
+      {"BreakPath", [&] { return d->BreakPath(k.get(), nullptr); }},
+      {"JoinPath", [&] { return d->JoinPath(d.get(), nullptr); }},
+      {"GetSubPath", [&] { return d->GetSubPath(k.get(), 1, 1, nullptr); }},
+      {"KeyCompare", [&] { return d->KeyCompare(k.get(), k.get(), nullptr); }},
+      {"Clone", [&] { return d->Clone(nullptr); }},
+      {"Match", [&] { return d->Match(p.get(), k.get(), nullptr); }},
+      {"SimpleMatch", [&] { return d->SimpleMatch(p.get(), k.get(), nullptr); }},
+      {"RegExpMatch", [&] { return d->RegExpMatch(p.get(), k.get(), nullptr); }},
+      {"UseRegExpPatterns", [&] { return d->get_UseRegExpPatterns(nullptr); }},
+      {"RegExpFindReplace", [&] { return d->RegExpFindReplace(k.get(), k.get(), k.get(), nullptr); }},
+      {"Contains1", [&] { return d->Contains1(k.get(), nullptr); }},
+      {"RegExpifySimpleMatchPattern", [&] { return d->RegExpifySimpleMatchPattern(p.get(), nullptr); }},
+      {"StringSearch", [&] { return d->StringSearch(p.get(), 1, nullptr); }},
+      {"SubscriptionSearch", [&] { return d->SubscriptionSearch(k.get(), 1, nullptr); }},
+      {"Splice", [&] { return d->Splice(k.get(), nullptr); }},
+      {"XMLString", [&] { return d->get_XMLString(nullptr); }},
+      {"XMLTree", [&] { return d->get_XMLTree(nullptr); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(), E_POINTER) << name;
+  // Nothing changed.
+  EXPECT_EQ(KeysOf(d.get()), std::vector<std::string>{"a"});
+}
+
+TEST(DictionaryInterface, KeyCompareThroughTheInterface) {
+  auto d = NewDict();
+  int16_t r = 9;
+  EXPECT_EQ(d->KeyCompare(nullptr, B("").get(), &r), S_OK);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(d->KeyCompare(nullptr, B("a").get(), &r), S_OK);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(d->KeyCompare(B("b").get(), B("A").get(), &r), S_OK);
+  EXPECT_EQ(r, 1);
 }
 
 }  // namespace
