@@ -2,6 +2,13 @@
 // The main window: the room with the shelf, the open album, the shoebox view, the shoebox and the
 // trash can. It owns the application's module state (counters, element arrays, the open album)
 // and runs the handlers of the user's actions against the album database.
+//
+// Where the later actions join: dragging and dropping connect to the elements' mouseMove and
+// mouseUp signals next to the mouseDown connections made in loadAlbum, loadPackage and
+// loadAlbumPhoto (positions arrive in twips; the trash can, the panel and the shelf albums keep
+// their twips geometry for the hit tests), and use the loosePhoto array, packageToAlbum and the
+// database's photo and package operations. The import answers newRollOfFilmRequested and writes
+// through AlbumDatabase::addPackage and addShoeboxPhoto under highestPackageIndex.
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
