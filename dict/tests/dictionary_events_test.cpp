@@ -50,6 +50,23 @@ TEST(DictionaryEvents, FilterBySubscriptionPatterns) {
   EXPECT_EQ(sink->events(), std::vector<std::string>{"OnAdd(xa,4,6)"});
 }
 
+TEST(DictionaryEvents, IndexesFollowRemovalsAndReordering) {
+  auto d = DictOf({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+  ComPtr<IOrinDictionary> subs;
+  d->get_Subscriptions(subs.put());
+  Add(subs.get(), S("*"), nullptr);
+  auto sink = ComPtr<EventSink>::Attach(new EventSink());
+  Connect(d.get(), sink.get());
+  d->Remove1(S("a"));
+  d->Remove1(S("b"));
+  d->put_Item(S("D"), S("x"));  // moved from place 4 to 2
+  d->ReverseOrder();
+  d->put_Item(S("c"), S("y"));  // now last
+  d->Remove1(S("d"));
+  EXPECT_EQ(sink->events(), (std::vector<std::string>{"OnRemove(a,1)", "OnRemove(b,1)", "OnChange(D,2,x)",
+                                                      "OnChange(c,2,y)", "OnRemove(d,1)"}));
+}
+
 TEST(DictionaryEvents, SinksInSlotOrderAndTwiceWhenConnectedTwice) {
   auto d = NewDict();
   ComPtr<IOrinDictionary> subs;
