@@ -397,7 +397,7 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
   if (params->cArgs > nIn) return DISP_E_BADPARAMCOUNT;
 
   return [&]<size_t... I>(std::index_sequence<I...>) -> HRESULT {
-    std::tuple<ParamSlot<std::tuple_element_t<I, typename Tr::Args>>...> slots;
+    std::tuple<ParamSlot<std::tuple_element_t<I, typename Tr::Args>>...> argSlots;
     HRESULT hr = S_OK;
     int64_t failedAt = -1;
     auto fillOne = [&](auto& slot, uint32_t i) {
@@ -408,7 +408,7 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
       hr = slot.fill(ArgAt(params, index), def, declared);
       if (FAILED(hr)) failedAt = index;
     };
-    (fillOne(std::get<I>(slots), static_cast<uint32_t>(I)), ...);
+    (fillOne(std::get<I>(argSlots), static_cast<uint32_t>(I)), ...);
     (void)fillOne;  // members without parameters
     if (FAILED(hr)) {
       if (argErr && failedAt >= 0) *argErr = static_cast<uint32_t>(failedAt);
@@ -418,7 +418,7 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
     if constexpr (HasRet) {
       using R = std::remove_pointer_t<std::tuple_element_t<Tr::kArity - 1, typename Tr::Args>>;
       RetSlot<R> ret;
-      hr = (self->*Fn)(std::get<I>(slots).value..., &ret.value);
+      hr = (self->*Fn)(std::get<I>(argSlots).value..., &ret.value);
       if (FAILED(hr)) {
         DropResult<R>(ret.value);
         return hr;
@@ -433,7 +433,7 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
       }
       return hr;
     } else {
-      return (self->*Fn)(std::get<I>(slots).value...);
+      return (self->*Fn)(std::get<I>(argSlots).value...);
     }
   }(std::make_index_sequence<nIn>{});
 }
