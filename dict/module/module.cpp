@@ -9,5 +9,5 @@ const orin::ModuleInfo orin::kThisModule = {
     &orin::LIBID_ORINDICT,
     1,
     0,
-    {{&orin::CLSID_OrinDictionary, orin::kOrinDictionaryScript, &orin::CreateInstanceOf<orin::dict::OrinDictionary>,
+    {{&orin::CLSID_OrinDictionary, orin::kScriptOrinDictionary, &orin::CreateInstanceOf<orin::dict::OrinDictionary>,
       nullptr}}};

@@ -203,12 +203,12 @@ struct ClassRow {
 };
 
 const ClassRow kClassRows[] = {
-    {kOrinBufferScript, &CLSID_OrinBuffer, "ORINCORE.OrinBuffer", "OrinBuffer Class", "Both", &LIBID_ORINCORE},
-    {kOrinPictureScript, &CLSID_OrinPicture, "ORINCORE.OrinPicture", "OrinPicture Class", "Both", &LIBID_ORINCORE},
-    {kOrinJPEGScript, &CLSID_OrinJPEG, "ORINCORE.OrinJPEG", "OrinJPEG Class", "Both", &LIBID_ORINCORE},
-    {kOrinDictionaryScript, &CLSID_OrinDictionary, "ORINDICT.OrinDictionary", "OrinDictionary Class", "Both", &LIBID_ORINDICT},
-    {kOrinShDictScript, &CLSID_OrinShDict, "ORINDICT.OrinShDict", "OrinShDict Class", "Free", &LIBID_ORINDICT},
-    {kOrinMbvVariantScript, &CLSID_OrinMbvVariant, "ORINDICT.OrinMbvVariant", "OrinMbvVariant Class", "Both", &LIBID_ORINDICT},
+    {kScriptOrinBuffer, &CLSID_OrinBuffer, "ORINCORE.OrinBuffer", "OrinBuffer Class", "Both", &LIBID_ORINCORE},
+    {kScriptOrinPicture, &CLSID_OrinPicture, "ORINCORE.OrinPicture", "OrinPicture Class", "Both", &LIBID_ORINCORE},
+    {kScriptOrinJPEG, &CLSID_OrinJPEG, "ORINCORE.OrinJPEG", "OrinJPEG Class", "Both", &LIBID_ORINCORE},
+    {kScriptOrinDictionary, &CLSID_OrinDictionary, "ORINDICT.OrinDictionary", "OrinDictionary Class", "Both", &LIBID_ORINDICT},
+    {kScriptOrinShDict, &CLSID_OrinShDict, "ORINDICT.OrinShDict", "OrinShDict Class", "Free", &LIBID_ORINDICT},
+    {kScriptOrinMbvVariant, &CLSID_OrinMbvVariant, "ORINDICT.OrinMbvVariant", "OrinMbvVariant Class", "Both", &LIBID_ORINDICT},
 };
 
 TEST(ClassScriptsTest, RegisterTheFixedIdentifiersProgIdsAndThreadingModels) {

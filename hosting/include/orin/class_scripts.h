@@ -47,12 +47,4 @@ inline constexpr const char* kScriptOrinShDict =
 inline constexpr const char* kScriptOrinMbvVariant =
     ORIN_CLASS_SCRIPT("ORINDICT", "OrinMbvVariant", "{F58A482F-4985-498B-A43D-96526B7190D9}", "Both", "{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}");
 
-// Older spellings, kept for the servers and tests that use them.
-inline constexpr const char* kOrinBufferScript = kScriptOrinBuffer;
-inline constexpr const char* kOrinPictureScript = kScriptOrinPicture;
-inline constexpr const char* kOrinJPEGScript = kScriptOrinJPEG;
-inline constexpr const char* kOrinDictionaryScript = kScriptOrinDictionary;
-inline constexpr const char* kOrinShDictScript = kScriptOrinShDict;
-inline constexpr const char* kOrinMbvVariantScript = kScriptOrinMbvVariant;
-
 }  // namespace orin

@@ -4,7 +4,7 @@
 //
 //   const orin::ModuleInfo orin::kThisModule = {
 //       "ORINDICT", &LIBID_ORINDICT, 1, 0,
-//       { {&CLSID_OrinDictionary, kOrinDictionaryScript, &CreateInstanceOf<OrinDictionary>, nullptr},
+//       { {&CLSID_OrinDictionary, kScriptOrinDictionary, &CreateInstanceOf<OrinDictionary>, nullptr},
 //         ... } };
 //
 // (the scripts of the six classes are in class_scripts.h) and gets the four exported entry
