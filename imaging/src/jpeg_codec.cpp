@@ -221,6 +221,28 @@ HRESULT JpegCodec::compress(const CompressSource& src, uint8_t* dest, size_t cap
   return S_OK;
 }
 
+uint8_t* JpegCodec::GrowScratch(void* self, size_t capacity) {
+  auto* codec = static_cast<JpegCodec*>(self);
+  if (capacity <= codec->scratchCapacity_) return codec->scratch_.get();
+  auto* p = static_cast<uint8_t*>(std::realloc(codec->scratch_.get(), capacity));
+  if (!p) return nullptr;
+  codec->scratch_.release();
+  codec->scratch_.reset(p);
+  codec->scratchCapacity_ = capacity;
+  return p;
+}
+
+HRESULT JpegCodec::compressToScratch(const CompressSource& src, size_t startCapacity, const uint8_t** data,
+                                     size_t* written) {
+  *data = nullptr;
+  *written = 0;
+  uint8_t* dest = GrowScratch(this, std::max<size_t>(startCapacity, 1));
+  if (!dest) return E_OUTOFMEMORY;
+  HRESULT hr = compress(src, dest, scratchCapacity_, written, &GrowScratch, this);
+  if (SUCCEEDED(hr)) *data = scratch_.get();
+  return hr;
+}
+
 HRESULT JpegCodec::readHeader(const uint8_t* data, size_t size, int32_t* width, int32_t* height) {
   *width = *height = 0;
   if (FAILED(initResult_)) return initResult_;

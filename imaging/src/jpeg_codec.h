@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include "bitmap24.h"
 #include "orin/hresult.h"
@@ -56,6 +57,11 @@ class JpegCodec {
   HRESULT compress(const CompressSource& src, uint8_t* dest, size_t capacity, size_t* written,
                    GrowFn grow = nullptr, void* growContext = nullptr);
 
+  // Compresses into the codec's own output block, which it keeps between calls (so its memory
+  // stays in hand) and enlarges as needed, starting at startCapacity. *data stays valid until
+  // the next call.
+  HRESULT compressToScratch(const CompressSource& src, size_t startCapacity, const uint8_t** data, size_t* written);
+
   // Reads the header of data and reports the image size (no pixels decoded yet). The codec is
   // then mid-decompression until decompressInto or abortDecompress.
   HRESULT readHeader(const uint8_t* data, size_t size, int32_t* width, int32_t* height);
@@ -84,8 +90,15 @@ class JpegCodec {
   void setCompressorSmoothing(int factor);
 
  private:
+  static uint8_t* GrowScratch(void* self, size_t capacity);
+
   std::unique_ptr<JpegState> s_;
   HRESULT initResult_ = S_OK;
+  struct FreeBlock {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, FreeBlock> scratch_;
+  size_t scratchCapacity_ = 0;
   int quality_ = 50;
 };
 

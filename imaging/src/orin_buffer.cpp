@@ -81,13 +81,6 @@ HRESULT OrinBuffer::assign(const uint8_t* bytes, int32_t count) {
   return S_OK;
 }
 
-uint8_t* OrinBuffer::GrowTo(void* self, size_t capacity) {
-  auto* b = static_cast<OrinBuffer*>(self);
-  if (capacity > 0x7FFFFFFF || FAILED(b->put_Length(static_cast<int32_t>(capacity)))) return nullptr;
-  std::lock_guard g(b->state_);
-  return b->storage_;
-}
-
 HRESULT OrinBuffer::get_Byte(int32_t index, uint8_t* value) {
   std::lock_guard g(state_);
   return GetByteAt({storage_, length_}, index, value);

@@ -57,9 +57,6 @@ class OrinBuffer final : public IOrinBuffer, public IMarshal {
 
   // Sets the contents to a copy of bytes in one resize (waits for pointer locks).
   HRESULT assign(const uint8_t* bytes, int32_t count);
-  // For writers that fill a buffer they own: resizes `self` (an OrinBuffer*) to capacity and
-  // gives its storage, or null when it cannot be had.
-  static uint8_t* GrowTo(void* self, size_t capacity);
 
  private:
   ~OrinBuffer();

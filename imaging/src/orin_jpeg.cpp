@@ -59,16 +59,15 @@ HRESULT OrinJPEG::Compress(IOrinPicture* uncompressedPicture, IOrinBuffer** comp
   const int32_t stride = size / h;
   if (stride < 3 * w) return E_INVALIDARG;
 
+  // The data is coded into the codec's own block and handed over in a buffer of its exact size.
+  const uint8_t* coded = nullptr;
+  size_t written = 0;
+  hr = codec_.compressToScratch({bits, w, h, stride}, JpegStartCapacity(static_cast<size_t>(size)), &coded, &written);
+  if (FAILED(hr)) return hr;
+  if (written > 0x7FFFFFFF) return E_OUTOFMEMORY;
   ComPtr<OrinBuffer> out;
   if (FAILED(hr = OrinBuffer::Create(&out))) return hr;
-  const auto start = static_cast<int32_t>(JpegStartCapacity(static_cast<size_t>(size)));
-  if (FAILED(hr = out->put_Length(start))) return hr;
-  uint8_t* dest = nullptr;
-  out->get__Pointer(&dest);
-  size_t written = 0;
-  hr = codec_.compress({bits, w, h, stride}, dest, static_cast<size_t>(start), &written, &OrinBuffer::GrowTo, out.get());
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = out->put_Length(static_cast<int32_t>(written)))) return hr;
+  if (FAILED(hr = out->assign(coded, static_cast<int32_t>(written)))) return hr;
   *compressedJPEG = out.detach();
   return S_OK;
 }

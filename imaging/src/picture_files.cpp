@@ -114,16 +114,11 @@ HRESULT OrinPicture::storeJpegFile(BSTR fileName) {
   gate_.lock();
   {
     std::lock_guard g(state_);
-    const size_t start = JpegStartCapacity(bmp_.size());
-    hr = out->put_Length(static_cast<int32_t>(start));
-    if (SUCCEEDED(hr)) {
-      uint8_t* dest = nullptr;
-      out->get__Pointer(&dest);
-      size_t written = 0;
-      hr = codec.compress({bmp_.bits(), bmp_.width(), bmp_.height(), bmp_.stride()}, dest, start, &written,
-                          &OrinBuffer::GrowTo, out.get());
-      if (SUCCEEDED(hr)) hr = out->put_Length(static_cast<int32_t>(written));
-    }
+    const uint8_t* coded = nullptr;
+    size_t written = 0;
+    hr = codec.compressToScratch({bmp_.bits(), bmp_.width(), bmp_.height(), bmp_.stride()},
+                                 JpegStartCapacity(bmp_.size()), &coded, &written);
+    if (SUCCEEDED(hr)) hr = written > 0x7FFFFFFF ? E_OUTOFMEMORY : out->assign(coded, static_cast<int32_t>(written));
   }
   gate_.unlock();
   if (FAILED(hr)) return hr;
