@@ -338,3 +338,57 @@ TEST_F(Thumbnail, PhotoScaledAndCompressedOpensInPillow) {
 
 }  // namespace
 }  // namespace orin::imaging::test
+
+namespace orin::imaging::test {
+namespace {
+
+TEST(JPEGDispatch, PropertiesAndMethodsByName) {
+  auto j = NewJpeg();
+  ComPtr<IDispatch> d;
+  ASSERT_EQ(j->QueryInterface(IID_IDispatch, d.putVoid()), S_OK);
+  ASSERT_EQ(InvokePut(d.get(), 6, {Var::I4(orinjpegFastDCT)}), S_OK);
+  Var v;
+  ASSERT_EQ(InvokeName(d.get(), u"dct", DISPATCH_PROPERTYGET, {}, v.out()), S_OK);
+  EXPECT_EQ(v.vt, VT_I4);
+  EXPECT_EQ(v.lVal, orinjpegFastDCT);
+  EXPECT_EQ(InvokePut(d.get(), 4, {Var::I4(101)}), E_INVALIDARG);
+  ASSERT_EQ(InvokePut(d.get(), 4, {Var::Utf8("92")}), S_OK);  // converted by the automation rules
+  ASSERT_EQ(InvokeName(d.get(), u"Quality", DISPATCH_PROPERTYGET, {}, v.out()), S_OK);
+  EXPECT_EQ(v.iVal, 92);
+
+  // Compress through dispatch returns the buffer as the result.
+  auto pic = PictureOf(16, 16, [](int x, int) { return uint32_t(x * 16); });
+  Var arg = Var::AttachDispatch(nullptr);
+  ComPtr<IDispatch> picDisp;
+  pic->QueryInterface(IID_IDispatch, picDisp.putVoid());
+  arg.pdispVal = picDisp.detach();
+  ASSERT_EQ(InvokeName(d.get(), u"Compress", DISPATCH_METHOD, {arg}, v.out()), S_OK);
+  ASSERT_TRUE(v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN);
+  ComPtr<IOrinBuffer> data;
+  ASSERT_EQ(v.punkVal->QueryInterface(IID_IOrinBuffer, data.putVoid()), S_OK);
+  int32_t n = 0;
+  data->get_Length(&n);
+  EXPECT_GT(n, 100);
+}
+
+TEST(PictureDispatch, OptionalArgumentsTakeTheirDefaults) {
+  auto p = PictureOf(4, 4, [](int, int) { return 0x00FF00u; });
+  ComPtr<IDispatch> d;
+  ASSERT_EQ(p->QueryInterface(IID_IDispatch, d.putVoid()), S_OK);
+  // CropTo without ClipElliptically: a plain rectangle.
+  ASSERT_EQ(InvokeName(d.get(), u"CropTo", DISPATCH_METHOD, {Var::I2(0), Var::I2(0), Var::I2(4), Var::I2(4)}), S_OK);
+  EXPECT_EQ(PixelOf(p.get(), 0, 0), 0x00FF00u);
+  // Threshold with only the red table.
+  SafeArrayBound bounds[2] = {{1, 0}, {3, 0}};
+  SafeArray* a = SafeArrayCreate(VT_UI1, 2, bounds);
+  auto* t = static_cast<uint8_t*>(a->pvData);
+  t[0] = 0, t[1] = 255, t[2] = 9;
+  ASSERT_EQ(InvokeName(d.get(), u"Threshold", DISPATCH_METHOD, {Var::AttachArray(a, VT_UI1)}), S_OK);
+  EXPECT_EQ(PixelOf(p.get(), 0, 0), 0x00FF09u);
+  Var v;
+  ASSERT_EQ(InvokeName(d.get(), u"Pixel", DISPATCH_PROPERTYGET, {Var::I2(1), Var::I2(1)}, v.out()), S_OK);
+  EXPECT_EQ(v.ulVal, 0x00FF09u);
+}
+
+}  // namespace
+}  // namespace orin::imaging::test
