@@ -12,7 +12,7 @@ class BlockCache {
  public:
   static constexpr size_t kMinBlock = size_t{1} << 20;  // smaller blocks go straight to malloc
   static constexpr size_t kMaxBlocks = 4;
-  static constexpr size_t kMaxBytes = size_t{256} << 20;
+  static constexpr size_t kMaxBytes = size_t{160} << 20;
 
   // A block of at least size bytes (contents unspecified) and its real capacity; null when the
   // memory cannot be had.
