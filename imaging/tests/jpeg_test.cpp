@@ -392,3 +392,30 @@ TEST(PictureDispatch, OptionalArgumentsTakeTheirDefaults) {
 
 }  // namespace
 }  // namespace orin::imaging::test
+
+namespace orin::imaging::test {
+namespace {
+
+TEST(JPEGDecoderSettings, ApplyToTheNextDecompress) {
+  auto writer = NewJpeg();
+  writer->put_Quality(90);
+  auto data = Compress(writer.get(), PictureOf(32, 32, [](int x, int y) { return uint32_t(x * 8 | (y * 8) << 16); }).get());
+  // Reading a header resets the library's decoder parameters; choices made through the
+  // properties are applied again after it, so they take effect.
+  auto gray = NewJpeg();
+  gray->put_Grayscale(VARIANT_TRUE);
+  auto pic = Decompress(gray.get(), data.get());
+  uint32_t p = PixelOf(pic.get(), 20, 20);
+  EXPECT_EQ(p & 0xFF, (p >> 16) & 0xFF);
+  EXPECT_NE(PixelOf(Decompress(writer.get(), data.get()).get(), 20, 20) & 0xFF,
+            (PixelOf(Decompress(writer.get(), data.get()).get(), 20, 20) >> 16) & 0xFF);
+  auto plain = NewJpeg();
+  plain->put_Upsample(VARIANT_FALSE);
+  Decompress(plain.get(), data.get());
+  VARIANT_BOOL b = VARIANT_TRUE;
+  plain->get_Upsample(&b);
+  EXPECT_EQ(b, VARIANT_FALSE);  // kept through the header
+}
+
+}  // namespace
+}  // namespace orin::imaging::test
