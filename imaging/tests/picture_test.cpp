@@ -342,3 +342,48 @@ TEST(Picture, GrabFromWindow) {
 
 }  // namespace
 }  // namespace orin::imaging::test
+
+namespace orin::imaging::test {
+namespace {
+
+// A view object that paints every pixel one colour.
+class Painter final : public IOrinViewObject {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return QueryInterfaceTable(this, iid, out, Entry<IOrinViewObject>());
+  }
+  ORIN_IMPLEMENT_REFCOUNT()
+  HRESULT Draw(uint8_t* bits, int32_t width, int32_t height, int32_t stride) override {
+    for (int32_t r = 0; r < height; ++r)
+      for (int32_t x = 0; x < width; ++x) bits[r * stride + 3 * x] = 0xAB;  // blue
+    return S_OK;
+  }
+
+ private:
+  virtual ~Painter() = default;
+  RefCount refs_;
+};
+
+TEST(Picture, ViewObjectsDrawIntoThePictureAtItsSize) {
+  auto p = NewPicture(3, 2);
+  auto* painter = new Painter();
+  Var v = Var::AttachUnknown(painter);
+  ASSERT_EQ(p->GrabFromWindow(v), S_OK);
+  int16_t w = 0;
+  p->get_WidthPixels(&w);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(PixelOf(p.get(), 2, 1), 0xAB0000u);
+}
+
+TEST(Picture, MetafilePictureObjectsAreRefused) {
+  OLE_HANDLE b = CreateBitmap(2, 2, 24, nullptr);
+  ComPtr<IDispatch> obj;
+  ASSERT_EQ(CreatePictureObject(PICTYPE_METAFILE, b, false, IID_IDispatch, obj.putVoid()), S_OK);
+  auto p = PictureOf(1, 1, [](int, int) { return 7u; });
+  EXPECT_EQ(p->put_Picture(obj.get()), E_INVALIDARG);
+  EXPECT_EQ(PixelOf(p.get(), 0, 0), 7u);
+  DeleteObject(b);
+}
+
+}  // namespace
+}  // namespace orin::imaging::test
