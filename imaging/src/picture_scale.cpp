@@ -40,6 +40,15 @@ std::vector<AxisSpan> AxisWeights(int32_t oldN, int32_t newN) {
   return spans;
 }
 
+// Byte values as doubles, read instead of converted in the innermost loop.
+struct ByteDoubles {
+  double v[256];
+  ByteDoubles() {
+    for (int i = 0; i < 256; ++i) v[i] = i;
+  }
+};
+const ByteDoubles kByte;
+
 uint8_t Channel(double acc) {
   if (!(acc > 0)) return 0;
   if (acc >= 255) return 255;
@@ -88,9 +97,9 @@ HRESULT ScaleArea(const Bitmap24& src, int32_t oldWidth, int32_t oldHeight, int3
         double red = a[2], green = a[1], blue = a[0];
         for (size_t i = 0; i < nx; ++i, p += 3) {
           const double w = wxs[i] * wy;
-          red += w * p[2];
-          green += w * p[1];
-          blue += w * p[0];
+          red += w * kByte.v[p[2]];
+          green += w * kByte.v[p[1]];
+          blue += w * kByte.v[p[0]];
         }
         a[0] = blue;
         a[1] = green;
