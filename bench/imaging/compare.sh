@@ -3,7 +3,8 @@
 #   DATA=/tmp/photos bash bench/imaging/compare.sh [BUILD_DIR]
 # Needs the photographs (DATA=/tmp/photos bash ../shared/bench/make-photos.sh), a build with
 # imaging_bench (an optimised build: -DCMAKE_BUILD_TYPE=Release or RelWithDebInfo), tjbench,
-# vipsthumbnail, ImageMagick and Pillow (/usr/bin/python3). Everything runs on one core.
+# vipsthumbnail, ImageMagick and Pillow (/usr/bin/python3): scripts/install-bench-deps.sh installs
+# them. Everything runs on one core.
 set -euo pipefail
 DATA=${DATA:-/tmp/photos}
 BUILD=${1:-build-imaging}
