@@ -104,6 +104,38 @@ HRESULT OptionalInt32(const Variant& v, bool* present, int32_t* out) {
   return S_OK;
 }
 
+HRESULT OpenLoadRange(BSTR name, const Variant& offset, const Variant& length, File* file, int32_t* start,
+                      int32_t* count) {
+  if (!name) return E_POINTER;
+  HRESULT hr = File::OpenRead(name, file);
+  if (FAILED(hr)) return hr;
+  bool hasOffset = false, hasCount = false;
+  hr = OptionalInt32(offset, &hasOffset, start);
+  if (FAILED(hr)) return hr;
+  if (*start < 0) return E_INVALIDARG;
+  int64_t size = 0;
+  hr = file->size(&size);
+  if (FAILED(hr)) return hr;
+  if (size >= (int64_t{1} << 31)) return E_INVALIDARG;
+  hr = OptionalInt32(length, &hasCount, count);
+  if (FAILED(hr)) return hr;
+  // Without a Length the count is the whole file, not the rest of it.
+  if (!hasCount) *count = static_cast<int32_t>(size);
+  // At least one byte inside the file also keeps Offset below the file's end.
+  if (*count < 1 || int64_t{*start} + *count > size) return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT OpenStoreAt(BSTR name, bool purge, const Variant& offset, File* file, int32_t* start) {
+  if (!name) return E_POINTER;
+  HRESULT hr = File::OpenWrite(name, purge, file);
+  if (FAILED(hr)) return hr;
+  bool hasOffset = false;
+  hr = OptionalInt32(offset, &hasOffset, start);
+  if (FAILED(hr)) return hr;
+  return *start < 0 ? E_INVALIDARG : S_OK;
+}
+
 std::u16string ExtensionOf(BSTR name) {
   std::u16string_view s = BstrView(name);
   size_t slash = s.find_last_of(u"/\\");

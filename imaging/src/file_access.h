@@ -46,6 +46,16 @@ void RemoveFile(BSTR name);
 // An optional argument converted to a 32-bit integer. Missing: *present = false, S_OK.
 HRESULT OptionalInt32(const Variant& v, bool* present, int32_t* out);
 
+// The arguments of a buffer's Load, in the order they are checked: the name (null is E_POINTER),
+// the file opened for reading, Offset (default 0, not negative), a file under 2 GB, and Length
+// (default: the whole file, not the rest of it). The range must hold at least one byte and lie
+// inside the file; anything else is E_INVALIDARG.
+HRESULT OpenLoadRange(BSTR name, const Variant& offset, const Variant& length, File* file, int32_t* start,
+                      int32_t* count);
+// The arguments of a buffer's Store: the name (null is E_POINTER), the file opened for writing
+// (see File::OpenWrite) and Offset (default 0, not negative).
+HRESULT OpenStoreAt(BSTR name, bool purge, const Variant& offset, File* file, int32_t* start);
+
 // The extension of the last path component, from its last dot ("" when none), in lower case
 // for A to Z.
 std::u16string ExtensionOf(BSTR name);

@@ -142,42 +142,28 @@ HRESULT OrinBuffer::FillBuffer(uint8_t value) {
   return S_OK;
 }
 
-HRESULT OrinBuffer::Duplicate(IOrinBuffer** copyOfThisBuffer) {
-  if (!copyOfThisBuffer) return E_POINTER;
-  *copyOfThisBuffer = nullptr;
+HRESULT OrinBuffer::CreateCopy(const uint8_t* bytes, int32_t count, IOrinBuffer** out) {
+  *out = nullptr;
   ComPtr<OrinBuffer> copy;
   HRESULT hr = Create(&copy);
   if (FAILED(hr)) return hr;
-  {
-    std::lock_guard g(state_);
-    hr = copy->assign(storage_, length_);
-  }
+  hr = copy->assign(bytes, count);
   if (FAILED(hr)) return hr;
-  *copyOfThisBuffer = copy.detach();
+  *out = copy.detach();
   return S_OK;
 }
 
-HRESULT OrinBuffer::Load(BSTR fileName, Variant offset, Variant length) {
-  if (!fileName) return E_POINTER;
-  File f;
-  HRESULT hr = File::OpenRead(fileName, &f);
-  if (FAILED(hr)) return hr;
-  bool hasOffset = false, hasCount = false;
-  int32_t start = 0, count = 0;
-  hr = OptionalInt32(offset, &hasOffset, &start);
-  if (FAILED(hr)) return hr;
-  if (start < 0) return E_INVALIDARG;
-  int64_t size = 0;
-  hr = f.size(&size);
-  if (FAILED(hr)) return hr;
-  if (size >= (int64_t{1} << 31)) return E_INVALIDARG;
-  hr = OptionalInt32(length, &hasCount, &count);
-  if (FAILED(hr)) return hr;
-  // Without a Length the count is the whole file, not the rest of it.
-  if (!hasCount) count = static_cast<int32_t>(size);
-  if (count < 1) return E_INVALIDARG;
-  if (int64_t{start} + count > size) return E_INVALIDARG;
+HRESULT OrinBuffer::Duplicate(IOrinBuffer** copyOfThisBuffer) {
+  if (!copyOfThisBuffer) return E_POINTER;
+  std::lock_guard g(state_);
+  return CreateCopy(storage_, length_, copyOfThisBuffer);
+}
 
+HRESULT OrinBuffer::Load(BSTR fileName, Variant offset, Variant length) {
+  File f;
+  int32_t start = 0, count = 0;
+  HRESULT hr = OpenLoadRange(fileName, offset, length, &f, &start, &count);
+  if (FAILED(hr)) return hr;
   ResizeScope resize(gate_);
   std::lock_guard g(state_);
   hr = resizeLocked(count);
@@ -186,15 +172,10 @@ HRESULT OrinBuffer::Load(BSTR fileName, Variant offset, Variant length) {
 }
 
 HRESULT OrinBuffer::Store(BSTR fileName, VARIANT_BOOL purgeExistingFileFirst, Variant offset) {
-  if (!fileName) return E_POINTER;
   File f;
-  HRESULT hr = File::OpenWrite(fileName, purgeExistingFileFirst == VARIANT_TRUE, &f);
-  if (FAILED(hr)) return hr;
-  bool hasOffset = false;
   int32_t start = 0;
-  hr = OptionalInt32(offset, &hasOffset, &start);
+  HRESULT hr = OpenStoreAt(fileName, purgeExistingFileFirst == VARIANT_TRUE, offset, &f, &start);
   if (FAILED(hr)) return hr;
-  if (start < 0) return E_INVALIDARG;
   std::lock_guard g(state_);
   return f.writeAt(start, storage_, static_cast<size_t>(length_));
 }

@@ -57,6 +57,9 @@ class OrinBuffer final : public IOrinBuffer, public IMarshal {
 
   // Sets the contents to a copy of bytes in one resize (waits for pointer locks).
   HRESULT assign(const uint8_t* bytes, int32_t count);
+  // A new buffer holding a copy of count bytes: the Duplicate of both buffer kinds, whose caller
+  // holds its own state mutex so the bytes stay put. *out is null on failure.
+  static HRESULT CreateCopy(const uint8_t* bytes, int32_t count, IOrinBuffer** out);
 
  private:
   ~OrinBuffer();

@@ -111,52 +111,25 @@ HRESULT PictureByteView::FillBuffer(uint8_t value) {
 
 HRESULT PictureByteView::Duplicate(IOrinBuffer** copyOfThisBuffer) {
   if (!copyOfThisBuffer) return E_POINTER;
-  *copyOfThisBuffer = nullptr;
-  ComPtr<OrinBuffer> copy;
-  HRESULT hr = OrinBuffer::Create(&copy);
-  if (FAILED(hr)) return hr;
-  {
-    std::lock_guard g(p_->state_);
-    hr = copy->assign(p_->bmp_.bits(), static_cast<int32_t>(p_->byteSize()));
-  }
-  if (FAILED(hr)) return hr;
-  *copyOfThisBuffer = copy.detach();
-  return S_OK;
+  std::lock_guard g(p_->state_);
+  return OrinBuffer::CreateCopy(p_->bmp_.bits(), static_cast<int32_t>(p_->byteSize()), copyOfThisBuffer);
 }
 
 HRESULT PictureByteView::Load(BSTR fileName, Variant offset, Variant length) {
-  if (!fileName) return E_POINTER;
   File f;
-  HRESULT hr = File::OpenRead(fileName, &f);
-  if (FAILED(hr)) return hr;
-  bool hasOffset = false, hasCount = false;
   int32_t start = 0, count = 0;
-  hr = OptionalInt32(offset, &hasOffset, &start);
+  HRESULT hr = OpenLoadRange(fileName, offset, length, &f, &start, &count);
   if (FAILED(hr)) return hr;
-  if (start < 0) return E_INVALIDARG;
-  int64_t size = 0;
-  hr = f.size(&size);
-  if (FAILED(hr)) return hr;
-  if (size >= (int64_t{1} << 31)) return E_INVALIDARG;
-  hr = OptionalInt32(length, &hasCount, &count);
-  if (FAILED(hr)) return hr;
-  if (!hasCount) count = static_cast<int32_t>(size);
-  if (count < 1 || start >= size || int64_t{start} + count > size) return E_INVALIDARG;
   std::lock_guard g(p_->state_);
   if (static_cast<size_t>(count) != p_->byteSize()) return E_INVALIDARG;
   return f.readAt(start, p_->bmp_.bits(), static_cast<size_t>(count));
 }
 
 HRESULT PictureByteView::Store(BSTR fileName, VARIANT_BOOL purgeExistingFileFirst, Variant offset) {
-  if (!fileName) return E_POINTER;
   File f;
-  HRESULT hr = File::OpenWrite(fileName, purgeExistingFileFirst == VARIANT_TRUE, &f);
-  if (FAILED(hr)) return hr;
-  bool hasOffset = false;
   int32_t start = 0;
-  hr = OptionalInt32(offset, &hasOffset, &start);
+  HRESULT hr = OpenStoreAt(fileName, purgeExistingFileFirst == VARIANT_TRUE, offset, &f, &start);
   if (FAILED(hr)) return hr;
-  if (start < 0) return E_INVALIDARG;
   std::lock_guard g(p_->state_);
   return f.writeAt(start, p_->bmp_.bits(), p_->byteSize());
 }
