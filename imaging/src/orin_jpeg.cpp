@@ -105,18 +105,21 @@ HRESULT OrinJPEG::Decompress(IOrinBuffer* compressedJPEG, IOrinPicture** uncompr
   return S_OK;
 }
 
-HRESULT OrinJPEG::get_Grayscale(VARIANT_BOOL* grayscale) {
-  if (!grayscale) return E_POINTER;
+HRESULT OrinJPEG::getFlag(bool (JpegCodec::*read)() const, VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
   std::lock_guard g(state_);
-  *grayscale = ToVariantBool(codec_.grayscale());
+  *value = ToVariantBool((codec_.*read)());
   return S_OK;
 }
 
-HRESULT OrinJPEG::put_Grayscale(VARIANT_BOOL grayscale) {
+HRESULT OrinJPEG::putFlag(void (JpegCodec::*write)(bool), VARIANT_BOOL value) {
   std::lock_guard g(state_);
-  codec_.setGrayscale(grayscale == VARIANT_TRUE);
+  (codec_.*write)(value == VARIANT_TRUE);
   return S_OK;
 }
+
+HRESULT OrinJPEG::get_Grayscale(VARIANT_BOOL* grayscale) { return getFlag(&JpegCodec::grayscale, grayscale); }
+HRESULT OrinJPEG::put_Grayscale(VARIANT_BOOL grayscale) { return putFlag(&JpegCodec::setGrayscale, grayscale); }
 
 HRESULT OrinJPEG::get_Quality(int16_t* quality) {
   if (!quality) return E_POINTER;
@@ -159,44 +162,14 @@ HRESULT OrinJPEG::put_DCT(EOrinJPEGDCT method) {
   return S_OK;
 }
 
-HRESULT OrinJPEG::get_OptimizeCoding(VARIANT_BOOL* optimize) {
-  if (!optimize) return E_POINTER;
-  std::lock_guard g(state_);
-  *optimize = ToVariantBool(codec_.optimizeCoding());
-  return S_OK;
-}
+HRESULT OrinJPEG::get_OptimizeCoding(VARIANT_BOOL* optimize) { return getFlag(&JpegCodec::optimizeCoding, optimize); }
+HRESULT OrinJPEG::put_OptimizeCoding(VARIANT_BOOL optimize) { return putFlag(&JpegCodec::setOptimizeCoding, optimize); }
 
-HRESULT OrinJPEG::put_OptimizeCoding(VARIANT_BOOL optimize) {
-  std::lock_guard g(state_);
-  codec_.setOptimizeCoding(optimize == VARIANT_TRUE);
-  return S_OK;
-}
+HRESULT OrinJPEG::get_Upsample(VARIANT_BOOL* upsample) { return getFlag(&JpegCodec::upsample, upsample); }
+HRESULT OrinJPEG::put_Upsample(VARIANT_BOOL upsample) { return putFlag(&JpegCodec::setUpsample, upsample); }
 
-HRESULT OrinJPEG::get_Upsample(VARIANT_BOOL* upsample) {
-  if (!upsample) return E_POINTER;
-  std::lock_guard g(state_);
-  *upsample = ToVariantBool(codec_.upsample());
-  return S_OK;
-}
-
-HRESULT OrinJPEG::put_Upsample(VARIANT_BOOL upsample) {
-  std::lock_guard g(state_);
-  codec_.setUpsample(upsample == VARIANT_TRUE);
-  return S_OK;
-}
-
-HRESULT OrinJPEG::get_DecompressorSmoothing(VARIANT_BOOL* smoothing) {
-  if (!smoothing) return E_POINTER;
-  std::lock_guard g(state_);
-  *smoothing = ToVariantBool(codec_.decompressorSmoothing());
-  return S_OK;
-}
-
-HRESULT OrinJPEG::put_DecompressorSmoothing(VARIANT_BOOL smoothing) {
-  std::lock_guard g(state_);
-  codec_.setDecompressorSmoothing(smoothing == VARIANT_TRUE);
-  return S_OK;
-}
+HRESULT OrinJPEG::get_DecompressorSmoothing(VARIANT_BOOL* smoothing) { return getFlag(&JpegCodec::decompressorSmoothing, smoothing); }
+HRESULT OrinJPEG::put_DecompressorSmoothing(VARIANT_BOOL smoothing) { return putFlag(&JpegCodec::setDecompressorSmoothing, smoothing); }
 
 HRESULT OrinJPEG::get_CompressorSmoothing(int16_t* factor) {
   if (!factor) return E_POINTER;

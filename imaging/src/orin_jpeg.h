@@ -40,6 +40,9 @@ class OrinJPEG final : public IOrinJPEG {
 
  private:
   ~OrinJPEG() = default;
+  // The codec's on/off settings as properties, read and written under the state mutex.
+  HRESULT getFlag(bool (JpegCodec::*read)() const, VARIANT_BOOL* value);
+  HRESULT putFlag(void (JpegCodec::*write)(bool), VARIANT_BOOL value);
 
   RefCount refs_;
   ModuleRef module_;
