@@ -2,6 +2,7 @@
 #include "orin/connection.h"
 
 #include <new>
+#include "list_position.h"
 
 namespace orin {
 
@@ -123,60 +124,72 @@ size_t ConnectionList::slotCount() {
 
 namespace {
 
-// A fixed list of connections; each enumerator (and clone) owns a reference per entry.
-class ConnectionEnum final : public IEnumConnections {
+IUnknown* UnknownOf(const CONNECTDATA& c) { return c.pUnk; }
+IUnknown* UnknownOf(IConnectionPoint* p) { return p; }
+
+// An enumerator over a fixed list of interface-holding items (connections, connection points).
+// It owns one reference per item; Next hands each out with a reference of its own.
+template <class Interface, class Item>
+class RefListEnum final : public Interface {
  public:
-  ConnectionEnum(std::vector<CONNECTDATA> items, size_t pos) : items_(std::move(items)), pos_(pos) {}
+  // Takes over one reference per item.
+  RefListEnum(std::vector<Item>&& items, size_t pos) : items_(std::move(items)), pos_{pos} {}
+
+  // Adds one reference per item and makes the enumerator; on failure the references go again.
+  static HRESULT Create(std::vector<Item> items, size_t pos, Interface** out) {
+    for (const Item& i : items) UnknownOf(i)->AddRef();
+    return Adopt(std::move(items), pos, out);
+  }
+  // Makes the enumerator over items already referenced; on failure their references are released.
+  static HRESULT Adopt(std::vector<Item> items, size_t pos, Interface** out) {
+    *out = nullptr;
+    // The constructor takes items by reference, so they are still here when allocation fails.
+    auto* e = new (std::nothrow) RefListEnum(std::move(items), pos);
+    if (!e) {
+      ReleaseAll(items);
+      return E_OUTOFMEMORY;
+    }
+    *out = e;
+    return S_OK;
+  }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return QueryInterfaceTable(this, iid, out, Entry<IEnumConnections>());
+    return QueryInterfaceTable(this, iid, out, Entry<Interface>());
   }
   ORIN_IMPLEMENT_REFCOUNT()
 
-  HRESULT Next(uint32_t n, CONNECTDATA* out, uint32_t* fetched) override {
+  HRESULT Next(uint32_t n, Item* out, uint32_t* fetched) override {
     if (fetched) *fetched = 0;
     if (n > 0 && !out) return E_POINTER;
     if (n > 1 && !fetched) return E_INVALIDARG;
     uint32_t got = 0;
-    while (got < n && pos_ < items_.size()) {
-      out[got] = items_[pos_++];
-      out[got].pUnk->AddRef();
+    while (got < n && pos_.at < items_.size()) {
+      out[got] = items_[pos_.at++];
+      UnknownOf(out[got])->AddRef();
       ++got;
     }
     if (fetched) *fetched = got;
     return got == n ? S_OK : S_FALSE;
   }
-  HRESULT Skip(uint32_t n) override {
-    size_t left = items_.size() - pos_;
-    if (n > left) {
-      pos_ = items_.size();
-      return S_FALSE;
-    }
-    pos_ += n;
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumConnections** out) override {
+  HRESULT Skip(uint32_t n) override { return pos_.skip(n, items_.size()); }
+  HRESULT Reset() override { return pos_.reset(); }
+  HRESULT Clone(Interface** out) override {
     if (!out) return E_POINTER;
-    *out = nullptr;
-    std::vector<CONNECTDATA> copy = items_;
-    for (auto& c : copy) c.pUnk->AddRef();
-    *out = new (std::nothrow) ConnectionEnum(std::move(copy), pos_);
-    if (!*out) return E_OUTOFMEMORY;
-    return S_OK;
+    return Create(items_, pos_.at, out);
   }
 
  private:
-  virtual ~ConnectionEnum() {
-    for (auto& c : items_) c.pUnk->Release();
+  static void ReleaseAll(const std::vector<Item>& items) {
+    for (const Item& i : items) UnknownOf(i)->Release();
   }
+  virtual ~RefListEnum() { ReleaseAll(items_); }
   RefCount refs_;
-  std::vector<CONNECTDATA> items_;
-  size_t pos_;
+  std::vector<Item> items_;
+  ListPosition pos_;
 };
+
+using ConnectionEnum = RefListEnum<IEnumConnections, CONNECTDATA>;
+using ConnectionPointEnum = RefListEnum<IEnumConnectionPoints, IConnectionPoint*>;
 
 class ConnectionPoint final : public IConnectionPoint {
  public:
@@ -204,12 +217,8 @@ class ConnectionPoint final : public IConnectionPoint {
   HRESULT EnumConnections(IEnumConnections** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    std::vector<CONNECTDATA> items = list_->Snapshot();
     // The enumerator hands out IUnknown pointers; the sinks are IDispatch, which is one.
-    auto* e = new (std::nothrow) ConnectionEnum(std::move(items), 0);
-    if (!e) return E_OUTOFMEMORY;
-    *out = e;
-    return S_OK;
+    return ConnectionEnum::Adopt(list_->Snapshot(), 0, out);
   }
 
  private:
@@ -217,58 +226,6 @@ class ConnectionPoint final : public IConnectionPoint {
   RefCount refs_;
   ComPtr<IConnectionPointContainer> container_;
   ConnectionList* list_;
-};
-
-class ConnectionPointEnum final : public IEnumConnectionPoints {
- public:
-  ConnectionPointEnum(std::vector<IConnectionPoint*> points, size_t pos) : points_(std::move(points)), pos_(pos) {
-    for (auto* p : points_) p->AddRef();
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return QueryInterfaceTable(this, iid, out, Entry<IEnumConnectionPoints>());
-  }
-  ORIN_IMPLEMENT_REFCOUNT()
-
-  HRESULT Next(uint32_t n, IConnectionPoint** out, uint32_t* fetched) override {
-    if (fetched) *fetched = 0;
-    if (n > 0 && !out) return E_POINTER;
-    if (n > 1 && !fetched) return E_INVALIDARG;
-    uint32_t got = 0;
-    while (got < n && pos_ < points_.size()) {
-      out[got] = points_[pos_++];
-      out[got]->AddRef();
-      ++got;
-    }
-    if (fetched) *fetched = got;
-    return got == n ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t n) override {
-    size_t left = points_.size() - pos_;
-    if (n > left) {
-      pos_ = points_.size();
-      return S_FALSE;
-    }
-    pos_ += n;
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumConnectionPoints** out) override {
-    if (!out) return E_POINTER;
-    *out = new (std::nothrow) ConnectionPointEnum(points_, pos_);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  virtual ~ConnectionPointEnum() {
-    for (auto* p : points_) p->Release();
-  }
-  RefCount refs_;
-  std::vector<IConnectionPoint*> points_;
-  size_t pos_;
 };
 
 }  // namespace
@@ -288,10 +245,7 @@ HRESULT CreateConnectionPointEnum(std::vector<IConnectionPoint*> points, IEnumCo
   *out = nullptr;
   for (auto* p : points)
     if (!p) return E_INVALIDARG;
-  auto* e = new (std::nothrow) ConnectionPointEnum(std::move(points), 0);
-  if (!e) return E_OUTOFMEMORY;
-  *out = e;
-  return S_OK;
+  return ConnectionPointEnum::Create(std::move(points), 0, out);
 }
 
 }  // namespace orin

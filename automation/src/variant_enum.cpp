@@ -3,13 +3,14 @@
 
 #include <memory>
 #include <new>
+#include "list_position.h"
 
 namespace orin {
 namespace {
 
 class VariantEnum final : public IEnumVARIANT {
  public:
-  VariantEnum(std::shared_ptr<const std::vector<Var>> values, size_t pos) : values_(std::move(values)), pos_(pos) {}
+  VariantEnum(std::shared_ptr<const std::vector<Var>> values, size_t pos) : values_(std::move(values)), pos_{pos} {}
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     return QueryInterfaceTable(this, iid, out, Entry<IEnumVARIANT>());
@@ -22,34 +23,23 @@ class VariantEnum final : public IEnumVARIANT {
     if (!out || (n > 1 && !fetched)) return E_INVALIDARG;
     for (uint32_t i = 0; i < n; ++i) VariantInit(&out[i]);
     uint32_t got = 0;
-    while (got < n && pos_ < values_->size()) {
-      HRESULT hr = VariantCopy(&out[got], &(*values_)[pos_]);
+    while (got < n && pos_.at < values_->size()) {
+      HRESULT hr = VariantCopy(&out[got], &(*values_)[pos_.at]);
       if (FAILED(hr)) {
         for (uint32_t i = 0; i < got; ++i) VariantClear(&out[i]);
         return hr;
       }
-      ++pos_;
+      ++pos_.at;
       ++got;
     }
     if (fetched) *fetched = got;
     return got == n ? S_OK : S_FALSE;
   }
-  HRESULT Skip(uint32_t n) override {
-    size_t left = values_->size() - pos_;
-    if (n > left) {
-      pos_ = values_->size();
-      return S_FALSE;
-    }
-    pos_ += n;
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
+  HRESULT Skip(uint32_t n) override { return pos_.skip(n, values_->size()); }
+  HRESULT Reset() override { return pos_.reset(); }
   HRESULT Clone(IEnumVARIANT** out) override {
     if (!out) return E_POINTER;
-    *out = new (std::nothrow) VariantEnum(values_, pos_);
+    *out = new (std::nothrow) VariantEnum(values_, pos_.at);
     return *out ? S_OK : E_OUTOFMEMORY;
   }
 
@@ -57,7 +47,7 @@ class VariantEnum final : public IEnumVARIANT {
   virtual ~VariantEnum() = default;
   RefCount refs_;
   std::shared_ptr<const std::vector<Var>> values_;
-  size_t pos_;
+  ListPosition pos_;
 };
 
 }  // namespace
