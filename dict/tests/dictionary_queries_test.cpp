@@ -2,7 +2,6 @@
 // Filter and NewGUID.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include "dict_test_util.h"
 #include "orin/orinregexp.h"
 
@@ -135,9 +134,16 @@ TEST(DictionaryQueries, NewGuidIsFreshAndBraced) {
   ASSERT_EQ(d->get_NewGUID(a.out()), S_OK);
   ASSERT_EQ(d->get_NewGUID(b.out()), S_OK);
   EXPECT_NE(a.utf8(), b.utf8());
-  const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
-  EXPECT_TRUE(std::regex_match(a.utf8(), form)) << a.utf8();
-  EXPECT_EQ(a.length(), 38u);
+  // Braced, upper-case hex in 8-4-4-4-12 groups.
+  const std::string text = a.utf8();
+  ASSERT_EQ(text.size(), 38u);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 0) EXPECT_EQ(c, '{');
+    else if (i == 37) EXPECT_EQ(c, '}');
+    else if (i == 9 || i == 14 || i == 19 || i == 24) EXPECT_EQ(c, '-') << text;
+    else EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << text;
+  }
 }
 
 }  // namespace
