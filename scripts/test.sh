@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds and runs every test.
-# SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan.
+# SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan; CI
+# (CI=true) does so by default, since the sanitized run checks everything the plain one does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+if [ "${CI:-}" = true ]; then SANITIZE=${SANITIZE:-1}; fi
 if [ "${SANITIZE:-0}" = 1 ]; then
   export BUILD_DIR=${BUILD_DIR:-build-asan}
   bash scripts/build.sh -DORIN_SANITIZE=ON
