@@ -138,4 +138,10 @@ void Collection::addShoeboxPhoto(int package, const QString& path, const QString
   if (!db().addShoeboxPhoto(r)) qFatal("addShoeboxPhoto: %s", qPrintable(db().lastError()));
 }
 
+Window::Window(Collection& c) : w(&c.db()) {
+  if (!w.load()) qFatal("load: %s", qPrintable(w.loadError()));
+  w.show();
+  if (!QTest::qWaitForWindowExposed(&w)) qFatal("window not exposed");
+}
+
 }  // namespace fotheron::test

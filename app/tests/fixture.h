@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <memory>
 #include "albumdatabase.h"
+#include "frmmain.h"
 
 namespace fotheron::test {
 
@@ -43,6 +44,12 @@ class Collection {
  private:
   QTemporaryDir dir_;
   std::unique_ptr<AlbumDatabase> db_;
+};
+
+// A main window over a collection, loaded, shown and exposed; a failed load ends the test run.
+struct Window {
+  explicit Window(Collection& c);
+  FrmMain w;
 };
 
 }  // namespace fotheron::test

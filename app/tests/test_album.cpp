@@ -14,17 +14,9 @@
 
 using namespace fotheron;
 using fotheron::test::Collection;
+using fotheron::test::Window;
 
 namespace {
-
-struct Window {
-  explicit Window(Collection& c) : w(&c.db()) {
-    if (!w.load()) qFatal("load: %s", qPrintable(w.loadError()));
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w)) qFatal("window not exposed");
-  }
-  FrmMain w;
-};
 
 QPoint AlbumSurface() { return QPoint(40, TwipsToPixels(850)); }
 

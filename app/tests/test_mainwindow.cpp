@@ -16,18 +16,9 @@
 
 using namespace fotheron;
 using fotheron::test::Collection;
+using fotheron::test::Window;
 
 namespace {
-
-// A started main window over a collection.
-struct Window {
-  explicit Window(Collection& c) : w(&c.db()) {
-    if (!w.load()) qFatal("load: %s", qPrintable(w.loadError()));
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w)) qFatal("window not exposed");
-  }
-  FrmMain w;
-};
 
 QStringList VisibleElements(FrmMain& w) {
   QStringList names;

@@ -15,16 +15,18 @@ import sqlite3
 
 from PIL import Image, ImageDraw
 
-SCHEMA = """
-CREATE TABLE Albums ("Index" INTEGER, Caption TEXT, CoverPath TEXT, Wear INTEGER, Pages INTEGER,
-                     XLocation REAL, YLocation REAL);
-CREATE TABLE Photos (Path TEXT, albumCaption TEXT, albumpage INTEGER, Caption TEXT, Wear INTEGER,
-                     ThumbnailPath TEXT, XLocation REAL, YLocation REAL, "Date" TEXT);
-CREATE TABLE Packages ("Index" INTEGER, Caption TEXT, Path TEXT, Wear INTEGER, XLocation REAL,
-                       YLocation REAL);
-CREATE TABLE ShoeboxPhotos ("Index" INTEGER, Path TEXT, albumCaption TEXT, Caption TEXT,
-                            "Date" TEXT, Wear INTEGER, ThumbnailPath TEXT);
-"""
+def program_schema():
+    """The CREATE TABLE statements the program itself uses for a new database, read from its
+    source so the collection always matches what the program expects."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "src",
+                          "albumdatabase.cpp")
+    with open(source, encoding="utf-8") as f:
+        text = f.read()
+    begin = text.index('kSchema = R"sql(') + len('kSchema = R"sql(')
+    return text[begin:text.index(')sql"', begin)]
+
+
+SCHEMA = program_schema()
 
 PALETTE = [(214, 96, 77), (242, 177, 52), (86, 160, 211), (120, 180, 90), (160, 110, 190),
            (70, 130, 120), (230, 140, 160), (200, 200, 90)]
