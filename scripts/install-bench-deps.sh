@@ -4,4 +4,4 @@ set -euo pipefail
 bash "$(dirname "$0")/install-deps.sh"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends libjpeg-turbo-progs libvips-tools imagemagick python3-pil strace
+apt-get install -y -qq --no-install-recommends libjpeg-turbo-progs libvips-tools imagemagick python3-pil strace redis-server redis-tools

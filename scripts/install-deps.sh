@@ -8,6 +8,7 @@ PKGS=(
   libsqlite3-dev libjpeg62-turbo-dev libpcre2-dev libicu-dev libgsf-1-dev libasio-dev
   xvfb xauth fonts-dejavu-core
   python3 python3-pil python3-olefile
+  libexif-dev pybind11-dev python3-dev python3-pytest
 )
 missing=()
 for p in "${PKGS[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
