@@ -83,13 +83,19 @@ bool AlbumDatabase::fail(const char* what) {
   return false;
 }
 
-bool AlbumDatabase::open(const QString& file) {
+bool AlbumDatabase::open(const QString& file) { return openWith(file, false); }
+bool AlbumDatabase::openReadOnly(const QString& file) { return openWith(file, true); }
+
+bool AlbumDatabase::isReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
+bool AlbumDatabase::openWith(const QString& file, bool readOnly) {
   close();
   file_ = file;
   error_.clear();
   const bool exists = QFileInfo::exists(file);
-  // An existing file is opened without the create flag, so nothing ever replaces it.
-  int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  // An existing file is opened without the create flag, so nothing ever replaces it. A file the
+  // engine may not write is opened for reading, which isReadOnly() then tells.
+  int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
   QByteArray name = file.toUtf8();
   int rc = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {

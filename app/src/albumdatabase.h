@@ -69,8 +69,13 @@ class AlbumDatabase {
   // never rewritten: if it is not a database or lacks a table or column, open fails and
   // lastError() gives the engine's message.
   bool open(const QString& file);
+  // Opens an existing file for reading only, as a write-protected file would be.
+  bool openReadOnly(const QString& file);
   void close();
   bool isOpen() const { return db_ != nullptr; }
+  // True when the file can be read but not written (write-protected file, folder or medium);
+  // every write then fails.
+  bool isReadOnly() const;
   QString fileName() const { return file_; }
   QString lastError() const { return error_; }
 
@@ -121,6 +126,7 @@ class AlbumDatabase {
   class Statement;
   sqlite3_stmt* prepare(const char* sql);
   bool fail(const char* what);
+  bool openWith(const QString& file, bool readOnly);
   bool createSchema();
   bool checkSchema();
   void createIndexes();

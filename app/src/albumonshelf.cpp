@@ -4,22 +4,19 @@
 #include "captionbox.h"
 #include "pictures.h"
 #include "roomart.h"
+#include "roomscale.h"
 #include "slideshow.h"
 
 namespace fotheron {
 
-namespace {
-void Place(QWidget* w, const TwipsRect& r) { w->setGeometry(r.toPixels()); }
-}  // namespace
-
 AlbumOnShelf::AlbumOnShelf(QWidget* parent) : Element(parent) {
   setCursor(Qt::OpenHandCursor);
   txtCaption_ = new CaptionBox(this);
-  Place(txtCaption_, {120, 120, 1215, 615});
+  PlaceTw(txtCaption_, {120, 120, 1215, 615}, 11);
   txtCaption_->setCursor(Qt::IBeamCursor);
   txtCaption_->viewport()->setCursor(Qt::IBeamCursor);
   slideShow_ = new SlideShow(this);
-  Place(slideShow_, {120, 960, 1215, 1215});
+  PlaceTw(slideShow_, {120, 960, 1215, 1215});
   connect(txtCaption_, &CaptionBox::edited, this, [this](const QString& text) {
     caption_ = text;
     Q_EMIT changed();
@@ -28,6 +25,7 @@ AlbumOnShelf::AlbumOnShelf(QWidget* parent) : Element(parent) {
 
 void AlbumOnShelf::setCaption(const QString& caption) {
   caption_ = caption;
+  storedCaption_ = caption;
   txtCaption_->setText(caption);
 }
 
@@ -60,7 +58,7 @@ bool AlbumOnShelf::removePicture(const QString& path) { return slideShow_->remov
 
 void AlbumOnShelf::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QRectF area(rect());
+  const QRectF area = beginDesignPaint(p);
   p.fillRect(area, Qt::white);
   const QPixmap& pm = cover();
   if (!pm.isNull()) {

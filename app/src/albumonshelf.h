@@ -15,7 +15,11 @@ class AlbumOnShelf : public Element {
   explicit AlbumOnShelf(QWidget* parent = nullptr);
 
   QString caption() const { return caption_; }
+  // Setting the caption from the program also marks it as the stored one.
   void setCaption(const QString& caption);
+  // The caption as the database last took it; a failed write puts it back.
+  QString storedCaption() const { return storedCaption_; }
+  void captionStored() { storedCaption_ = caption_; }
   int wear() const { return wear_; }
   void setWear(int wear);
   QString coverPicture() const { return coverPicture_; }
@@ -51,6 +55,7 @@ class AlbumOnShelf : public Element {
   CaptionBox* txtCaption_;
   SlideShow* slideShow_;
   QString caption_;
+  QString storedCaption_;
   int wear_ = 0;
   QString coverPicture_ = QStringLiteral("0");
   bool coverLoaded_ = false;

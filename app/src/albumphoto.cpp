@@ -34,7 +34,7 @@ void AlbumPhoto::setWear(int w) {
 
 void AlbumPhoto::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QRectF area(rect());
+  const QRectF area = beginDesignPaint(p);
   if (thumbnail_.isNull()) {
     p.fillRect(area, Qt::white);
     art::MissingPicture(p, area.adjusted(3, 3, -3, -3));

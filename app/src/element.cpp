@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPainter>
+#include "roomscale.h"
 
 namespace fotheron {
 
@@ -25,7 +26,15 @@ void Element::resizeTw(double width, double height) {
   place();
 }
 
-void Element::place() { setGeometry(geom_.toPixels()); }
+double Element::scale() const { return RoomScale(this); }
+
+void Element::place() { setGeometry(ToPixels(geom_, scale())); }
+
+QRectF Element::beginDesignPaint(QPainter& p) const {
+  const double s = scale();
+  p.scale(s, s);
+  return QRectF(0, 0, width() / s, height() / s);
+}
 
 int Element::ButtonCode(Qt::MouseButton b) {
   switch (b) {
@@ -36,34 +45,51 @@ int Element::ButtonCode(Qt::MouseButton b) {
   }
 }
 
-namespace {
-QPointF Tw(const QMouseEvent* e) { return QPointF(PixelsToTwips(e->position().x()), PixelsToTwips(e->position().y())); }
-}  // namespace
+QPointF Element::toTwips(const QPointF& px) const {
+  const double s = scale();
+  return QPointF(PixelsToTwipsAt(px.x(), s), PixelsToTwipsAt(px.y(), s));
+}
+
+// The pointer mapped up through the nested elements into the room they lie in.
+QPointF Element::roomTwips(const QMouseEvent* e) const {
+  QPointF px = e->position();
+  const QWidget* w = this;
+  while (qobject_cast<const Element*>(w->parentWidget())) {
+    px = w->mapToParent(px);
+    w = w->parentWidget();
+  }
+  return toTwips(w->mapToParent(px));
+}
 
 void Element::mousePressEvent(QMouseEvent* e) {
   pressed_ = true;
-  QPointF p = Tw(e);
-  Q_EMIT mouseDown(ButtonCode(e->button()), p.x(), p.y());
+  doubleClicking_ = false;
+  const QPointF p = toTwips(e->position()), r = roomTwips(e);
+  Q_EMIT mouseDown(ButtonCode(e->button()), p.x(), p.y(), r.x(), r.y());
 }
 
 void Element::mouseMoveEvent(QMouseEvent* e) {
-  QPointF p = Tw(e);
+  const QPointF p = toTwips(e->position()), r = roomTwips(e);
   int button = (e->buttons() & Qt::LeftButton) ? 1 : (e->buttons() & Qt::RightButton) ? 2 : 0;
-  Q_EMIT mouseMove(button, p.x(), p.y());
+  Q_EMIT mouseMove(button, p.x(), p.y(), r.x(), r.y());
 }
 
 void Element::mouseReleaseEvent(QMouseEvent* e) {
-  QPointF p = Tw(e);
-  // The element may be unloaded by a handler; keep what is needed before emitting.
-  const bool click = pressed_ && rect().contains(e->position().toPoint());
+  const QPointF p = toTwips(e->position()), r = roomTwips(e);
+  // The element may be unloaded by a handler; keep what is needed before emitting. The release
+  // that ends a double click is no second click.
+  const bool click = pressed_ && !doubleClicking_ && rect().contains(e->position().toPoint());
   pressed_ = false;
+  doubleClicking_ = false;
   QPointer<Element> self(this);
-  Q_EMIT mouseUp(ButtonCode(e->button()), p.x(), p.y());
+  Q_EMIT mouseUp(ButtonCode(e->button()), p.x(), p.y(), r.x(), r.y());
   if (self && click) Q_EMIT clicked();
 }
 
+// The platform delivers the second press of a double click as a press followed by this event.
 void Element::mouseDoubleClickEvent(QMouseEvent* e) {
   pressed_ = true;
+  doubleClicking_ = true;
   if (e->button() == Qt::LeftButton) Q_EMIT doubleClicked();
 }
 
@@ -71,7 +97,8 @@ PaintedElement::PaintedElement(Painter painter, QWidget* parent) : Element(paren
 
 void PaintedElement::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (painter_) painter_(p, QRectF(rect()));
+  const QRectF area = beginDesignPaint(p);
+  if (painter_) painter_(p, area);
 }
 
 }  // namespace fotheron

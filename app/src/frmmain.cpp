@@ -9,32 +9,73 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include "albumonshelf.h"
 #include "albumphoto.h"
+#include "dragdrop.h"
 #include "frmphoto.h"
 #include "openalbum.h"
 #include "package.h"
 #include "packageplacement.h"
+#include "picturelist.h"
 #include "roomart.h"
+#include "roomscale.h"
 #include "shoebox.h"
 
 namespace fotheron {
 
 namespace {
 
-// The room: a teal wall behind everything.
+const QColor kWall(0, 128, 128);
+
+// The room: a teal wall behind everything. The wheel over the open album turns its pages, also
+// where photos lie on it.
 class Room : public QWidget {
  public:
-  using QWidget::QWidget;
+  Room(QWidget* parent, std::function<void(QWheelEvent*)> onWheel) : QWidget(parent), onWheel_(std::move(onWheel)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 128, 128));
+    p.fillRect(rect(), kWall);
   }
+  void wheelEvent(QWheelEvent* e) override { onWheel_(e); }
+
+ private:
+  std::function<void(QWheelEvent*)> onWheel_;
 };
 
-void Place(QWidget* w, const TwipsRect& r) { w->setGeometry(r.toPixels()); }
+// Holds the room and scales it uniformly to the largest size that fits, centred; the wall
+// colour fills the bands beside it.
+class Stage : public QWidget {
+ public:
+  Stage(QWidget* parent, QSize design) : QWidget(parent), design_(design) {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kWall);
+    setPalette(pal);
+    setMinimumSize(design / 2);
+  }
+  void setRoom(QWidget* room) { room_ = room; }
+  QSize sizeHint() const override { return design_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (!room_) return;
+    const double s = std::min(double(width()) / design_.width(), double(height()) / design_.height());
+    const QSize size(qRound(design_.width() * s), qRound(design_.height() * s));
+    room_->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+    SetRoomScale(room_, s);
+  }
+
+ private:
+  QSize design_;
+  QWidget* room_ = nullptr;
+};
+
+void Place(QWidget* w, const TwipsRect& r, int fontPixels = 0) { PlaceTw(w, r, fontPixels); }
 
 // The file dialog's filter: every file, or JPEG, GIF or bitmap files.
 const QString kNewAlbumFilter =
@@ -48,6 +89,10 @@ FrmMain::FrmMain(AlbumDatabase* db, QWidget* parent)
     : QMainWindow(parent), db_(db), chooseFile_(&FrmMain::DefaultFileChooser) {
   setWindowTitle(QStringLiteral("The Fotheron"));
   buildRoom();
+  movingTimer_ = new QTimer(this);
+  dragDrop_ = new DragDrop(*this);
+  // Opens at the room's design size; the user may resize or maximize it from there.
+  resize(sizeHint());
 }
 
 FrmMain::~FrmMain() {
@@ -55,13 +100,17 @@ FrmMain::~FrmMain() {
 }
 
 void FrmMain::buildRoom() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+  // Alt+F opens the menu, Ctrl+Q quits.
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   exitAction_ = file->addAction(QStringLiteral("Exit"));
+  exitAction_->setShortcut(QKeySequence::Quit);
   connect(exitAction_, &QAction::triggered, this, &QWidget::close);
 
-  room_ = new Room(this);
-  room_->setFixedSize(TwipsRect{0, 0, kClientWidth, kClientHeight}.toPixels().size());
-  setCentralWidget(room_);
+  auto* stage = new Stage(this, ToPixels({0, 0, kClientWidth, kClientHeight}, 1.0).size());
+  room_ = new Room(stage, [this](QWheelEvent* e) { wheelOverRoom(e); });
+  stage->setRoom(room_);
+  room_->setGeometry(QRect(QPoint(0, 0), stage->sizeHint()));
+  setCentralWidget(stage);
 
   bookShelf_ = new PaintedElement(art::Bookshelf, room_);
   bookShelf_->setTwipsGeometry({120, 0, 5655, 10455});
@@ -76,17 +125,17 @@ void FrmMain::buildRoom() {
   });
 
   cmdNewAlbum_ = new QPushButton(QStringLiteral("New Album"), room_);
-  Place(cmdNewAlbum_, {600, 6480, 1575, 375});
+  Place(cmdNewAlbum_, {600, 6480, 1575, 375}, 12);
   cmdNewAlbum_->setToolTip(QStringLiteral("Click here to add a new photo album"));
   connect(cmdNewAlbum_, &QPushButton::clicked, this, &FrmMain::newAlbum);
 
   command1_ = new QPushButton(QStringLiteral("Exit"), room_);
-  Place(command1_, {3720, 6480, 1335, 375});
+  Place(command1_, {3720, 6480, 1335, 375}, 12);
   command1_->setToolTip(QStringLiteral("Click here to close this program"));
   connect(command1_, &QPushButton::clicked, this, &QWidget::close);
 
   cmdAdd_ = new QPushButton(QStringLiteral("New Roll of Film"), room_);
-  Place(cmdAdd_, {600, 6960, 1575, 375});
+  Place(cmdAdd_, {600, 6960, 1575, 375}, 12);
   cmdAdd_->setToolTip(QStringLiteral("Click here to add a new directory of photos"));
   connect(cmdAdd_, &QPushButton::clicked, this, [this] {
     // Until the import is hooked in, say so rather than do nothing.
@@ -113,6 +162,9 @@ void FrmMain::buildRoom() {
     if (step < 0 && leftCorner_->isVisible()) previousPage();
     if (step > 0 && rightCorner_->isVisible()) nextPage();
   });
+  // Home and End go to the first and last spread, through the scroll bar like a drag of it.
+  connect(openAlbum1_, &OpenAlbum::jumpRequested, this,
+          [this](bool last) { pageScroll_->setValue(last ? pageScroll_->maximum() : pageScroll_->minimum()); });
 
   leftCorner_ = new PaintedElement([](QPainter& p, const QRectF& r) { art::PageCorner(p, r, true); }, room_);
   leftCorner_->setTwipsGeometry({6510, 4310, 345, 300});
@@ -194,9 +246,10 @@ void FrmMain::buildRoom() {
   Place(lblTest_, {6720, 3960, 8175, 1095});
   lblTest_->hide();
 
-  status1_ = new QStatusBar(room_);
-  Place(status1_, {0, 10545, 16170, 285});
-  status1_->setSizeGripEnabled(false);
+  // The status bar stays along the window's bottom edge whatever the window's size.
+  status1_ = new QStatusBar(this);
+  setStatusBar(status1_);
+  status1_->setSizeGripEnabled(true);
   status1_->setStyleSheet(QStringLiteral("QStatusBar { background: #d8d8d0; border-top: 1px solid #a0a098; }"));
   statusPanel1_ = new QLabel(status1_);
   statusPanel1_->setContentsMargins(4, 0, 4, 0);
@@ -209,10 +262,9 @@ AlbumOnShelf* FrmMain::loadAlbum(int i) {
   AlbumOnShelf* a = albums_.load(i);
   if (!a) return nullptr;
   connect(a, &AlbumOnShelf::changed, this, [this, i] {
-    if (AlbumOnShelf* e = albums_.at(i))
-      if (!db_->updateAlbumCaption(i, e->caption())) reportDbError();
+    if (AlbumOnShelf* e = albums_.at(i)) captionWritten(e, db_->updateAlbumCaption(i, e->caption()));
   });
-  connect(a, &Element::mouseDown, this, [this, i](int b, double x, double y) { albumMouseDown(i, b, x, y); });
+  dragDrop_->wireAlbum(i, a);
   connect(a, &Element::doubleClicked, this, [this, i] { openAlbum(i); });
   return a;
 }
@@ -221,17 +273,16 @@ Package* FrmMain::loadPackage(int i) {
   Package* p = packages_.load(i);
   if (!p) return nullptr;
   connect(p, &Package::changed, this, [this, i] {
-    if (Package* e = packages_.at(i))
-      if (!db_->updatePackageCaption(i, e->caption())) reportDbError();
+    if (Package* e = packages_.at(i)) captionWritten(e, db_->updatePackageCaption(i, e->caption()));
   });
-  connect(p, &Element::mouseDown, this, [this, i](int b, double x, double y) { packageMouseDown(i, b, x, y); });
+  dragDrop_->wirePackage(i, p);
   return p;
 }
 
 AlbumPhoto* FrmMain::loadAlbumPhoto(int i) {
   AlbumPhoto* p = albumPhotos_.load(i);
   if (!p) return nullptr;
-  connect(p, &Element::mouseDown, this, [this, i](int b, double x, double y) { albumPhotoMouseDown(i, b, x, y); });
+  dragDrop_->wireAlbumPhoto(i, p);
   connect(p, &Element::doubleClicked, this, [this, i] { showPhoto(i); });
   return p;
 }
@@ -287,7 +338,8 @@ bool FrmMain::load() {
     for (const QString& thumb : db_->selectAlbumThumbnails(row.index)) a->addPicture(thumb);
     if (!db_->lastError().isEmpty()) return failed(QString());
   }
-  // The drag's move timer is set up here once moving and dropping exist.
+  dragDrop_->mover().initMoveTimer(movingTimer_, lblTest_);
+  sayHowItRuns();
   return true;
 }
 
@@ -313,7 +365,43 @@ void FrmMain::closeEvent(QCloseEvent* e) {
 void FrmMain::setStatusText(const QString& text) { statusPanel1_->setText(text); }
 QString FrmMain::statusText() const { return statusPanel1_->text(); }
 
+void FrmMain::wheelOverRoom(QWheelEvent* e) {
+  if (!openAlbum1_->isVisible() || !openAlbum1_->geometry().contains(e->position().toPoint())) {
+    e->ignore();
+    return;
+  }
+  // One page for each notch; touchpads send smaller steps that add up.
+  wheelTurn_ += e->angleDelta().y();
+  for (; wheelTurn_ >= 120; wheelTurn_ -= 120) Q_EMIT openAlbum1_->turnRequested(-1);
+  for (; wheelTurn_ <= -120; wheelTurn_ += 120) Q_EMIT openAlbum1_->turnRequested(1);
+  e->accept();
+}
+
 void FrmMain::reportDbError() { setStatusText(QStringLiteral("Database error: ") + db_->lastError()); }
+
+// What the user must know from the start: changes that will not be kept, slide shows that run
+// without the dictionary component.
+void FrmMain::sayHowItRuns() {
+  QStringList notes;
+  if (db_->isReadOnly()) notes << QStringLiteral("The album database is read-only: changes will not be kept.");
+  QString why;
+  if (!PictureList::dictionaryAvailable(&why))
+    notes << QStringLiteral("The dictionary component is not registered (run orin-regsvr on liborindict.so): "
+                            "slide shows use a list of their own.");
+  if (!notes.isEmpty()) setStatusText(notes.join(QLatin1Char(' ')));
+}
+
+// A caption the database did not take goes back to the stored one, so the box never shows
+// text that is not kept.
+template <class E>
+void FrmMain::captionWritten(E* e, bool ok) {
+  if (ok) {
+    e->captionStored();
+    return;
+  }
+  reportDbError();
+  e->setCaption(e->storedCaption());
+}
 
 // ---- new album and captions
 
@@ -360,24 +448,36 @@ void FrmMain::albumMouseDown(int i, int, double, double) {
   AlbumOnShelf* a = albums_.at(i);
   if (!a) return;
   a->raise();
-  a->setWear(Bumped(a->wear()));
-  if (!db_->updateAlbumWear(i, a->wear())) reportDbError();
+  const int was = a->wear();
+  a->setWear(Bumped(was));
+  if (!db_->updateAlbumWear(i, a->wear())) {
+    a->setWear(was);
+    reportDbError();
+  }
 }
 
 void FrmMain::packageMouseDown(int i, int, double, double) {
   Package* p = packages_.at(i);
   if (!p) return;
   p->raise();
-  p->setWear(Bumped(p->wear()));
-  if (!db_->updatePackageWear(i, p->wear())) reportDbError();
+  const int was = p->wear();
+  p->setWear(Bumped(was));
+  if (!db_->updatePackageWear(i, p->wear())) {
+    p->setWear(was);
+    reportDbError();
+  }
 }
 
 void FrmMain::albumPhotoMouseDown(int i, int, double, double) {
   AlbumPhoto* p = albumPhotos_.at(i);
   if (!p) return;
   p->raise();
-  p->setWear(Bumped(p->wear()));
-  if (!db_->updatePhotoWear(p->placementId(), p->wear())) reportDbError();
+  const int was = p->wear();
+  p->setWear(Bumped(was));
+  if (!db_->updatePhotoWear(p->placementId(), p->wear())) {
+    p->setWear(was);
+    reportDbError();
+  }
 }
 
 // ---- open album and pages
@@ -406,8 +506,12 @@ void FrmMain::openAlbum(int i) {
     pageScroll_->setRange(1, qMax(1, openAlbum1_->pages()));
     pageScroll_->setValue(1);
   }
+  // The scroll bar lies on the panel's lower edge, over it.
   pageScroll_->show();
+  pageScroll_->raise();
   a->hide();
+  // The keyboard goes to the album, away from any caption box that had it.
+  openAlbum1_->setFocus();
 }
 
 void FrmMain::setCorners() {
@@ -479,6 +583,7 @@ void FrmMain::showPage(int albumIndex, int page) {
     p->show();
     p->raise();
   }
+  pageScroll_->raise();
 }
 
 void FrmMain::clearPage() {
@@ -578,7 +683,10 @@ void FrmMain::showPhoto(int i) {
 
 void FrmMain::storePhotoCaption(int64_t placementId, const QString& caption) {
   if (unloaded_ || placementId == 0) return;
-  if (!db_->updatePhotoCaption(placementId, caption)) reportDbError();
+  if (!db_->updatePhotoCaption(placementId, caption)) {
+    reportDbError();
+    return;
+  }
   // The element that shows this photo now, if its page is still shown.
   albumPhotos_.forEach(albumPhotoCount_.value(), [&](int, AlbumPhoto* p) {
     if (p->placementId() == placementId) p->setCaption(caption);

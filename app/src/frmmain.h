@@ -3,12 +3,9 @@
 // trash can. It owns the application's module state (counters, element arrays, the open album)
 // and runs the handlers of the user's actions against the album database.
 //
-// Where the later actions join: dragging and dropping connect to the elements' mouseMove and
-// mouseUp signals next to the mouseDown connections made in loadAlbum, loadPackage and
-// loadAlbumPhoto (positions arrive in twips; the trash can, the panel and the shelf albums keep
-// their twips geometry for the hit tests), and use the loosePhoto array, packageToAlbum and the
-// database's photo and package operations. The import answers newRollOfFilmRequested and writes
-// through AlbumDatabase::addPackage and addShoeboxPhoto under highestPackageIndex.
+// Moving and dropping live in DragDrop (dragdrop.h), which wires every loaded element's press,
+// move and release. The import answers newRollOfFilmRequested and writes through
+// AlbumDatabase::addPackage and addShoeboxPhoto under highestPackageIndex.
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -21,11 +18,14 @@ class QLabel;
 class QPushButton;
 class QScrollBar;
 class QStatusBar;
+class QTimer;
+class QWheelEvent;
 
 namespace fotheron {
 
 class AlbumOnShelf;
 class AlbumPhoto;
+class DragDrop;
 class Element;
 class FrmPhoto;
 class OpenAlbum;
@@ -111,6 +111,9 @@ class FrmMain : public QMainWindow {
   QPushButton* cmdAdd() const { return cmdAdd_; }
   FrmPhoto* frmPhoto() const;
   QAction* exitAction() const { return exitAction_; }
+  DragDrop& dragDrop() const { return *dragDrop_; }
+  QTimer* movingTimer() const { return movingTimer_; }
+  QLabel* lblTest() const { return lblTest_; }
 
   void setStatusText(const QString& text);
   QString statusText() const;
@@ -123,12 +126,17 @@ class FrmMain : public QMainWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  friend class DragDrop;
   void buildRoom();
   AlbumOnShelf* loadAlbum(int i);
   Package* loadPackage(int i);
   AlbumPhoto* loadAlbumPhoto(int i);
   void setCorners();
   void reportDbError();
+  void wheelOverRoom(QWheelEvent* e);
+  void sayHowItRuns();
+  template <class E>
+  void captionWritten(E* e, bool ok);
   void storePhotoCaption(int64_t placementId, const QString& caption);
 
   AlbumDatabase* db_;
@@ -164,6 +172,9 @@ class FrmMain : public QMainWindow {
   QLabel* statusPanel1_ = nullptr;
   QAction* exitAction_ = nullptr;
   QPointer<FrmPhoto> frmPhoto_;
+  QTimer* movingTimer_ = nullptr;
+  int wheelTurn_ = 0;
+  DragDrop* dragDrop_ = nullptr;
 
   ElementArray<AlbumOnShelf> albums_;
   ElementArray<Package> packages_;

@@ -1,6 +1,7 @@
 #include "frmphoto.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -27,7 +28,10 @@ void FrmPhoto::showPhoto(int64_t placementId, const QString& path, const QString
   photo_ = LoadPicture(path);
   txtCaption_->setText(caption);
   setWindowTitle(caption);
+  const bool first = !isVisible();
   layOut();
+  // Opened over the middle of the main window; once shown it stays where the user put it.
+  if (first) centreOverParent();
   show();
   raise();
   activateWindow();
@@ -49,6 +53,21 @@ void FrmPhoto::layOut() {
   update();
 }
 
+void FrmPhoto::centreOverParent() {
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!main) return;
+  const QRect over = main->frameGeometry();
+  move(over.center() - QPoint(width() / 2, height() / 2));
+}
+
+void FrmPhoto::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
 void FrmPhoto::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QRectF frame(0, 0, pictureSize_.width(), pictureSize_.height());
@@ -56,7 +75,11 @@ void FrmPhoto::paintEvent(QPaintEvent*) {
   QRectF inner = frame.adjusted(kBorder, kBorder, -kBorder, -kBorder);
   if (photo_.isNull()) {
     p.fillRect(inner, Qt::white);
-    art::MissingPicture(p, inner.adjusted(20, 20, -20, -20));
+    // Which file could not be read, under the placeholder mark.
+    art::MissingPicture(p, inner.adjusted(20, 20, -20, -70));
+    p.setPen(QColor(0x40, 0x40, 0x40));
+    p.drawText(inner.adjusted(10, inner.height() - 64, -10, -8), Qt::AlignCenter | Qt::TextWrapAnywhere,
+               missingText());
   } else {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawPixmap(inner, photo_, QRectF(photo_.rect()));

@@ -24,6 +24,8 @@ class FrmPhoto : public QWidget {
   QLineEdit* captionBox() const { return txtCaption_; }
   bool photoMissing() const { return photo_.isNull(); }
   QSize pictureSize() const { return pictureSize_; }
+  // What the placeholder says when the photo cannot be read.
+  QString missingText() const { return QStringLiteral("Cannot read ") + path_; }
   // Closes without handing the caption back (the program is ending).
   void discard();
 
@@ -33,9 +35,11 @@ class FrmPhoto : public QWidget {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void layOut();
+  void centreOverParent();
 
   QLineEdit* txtCaption_;
   QPixmap photo_;

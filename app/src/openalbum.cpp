@@ -60,6 +60,8 @@ void OpenAlbum::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_PageUp: Q_EMIT turnRequested(-1); break;
     case Qt::Key_Right:
     case Qt::Key_PageDown: Q_EMIT turnRequested(1); break;
+    case Qt::Key_Home: Q_EMIT jumpRequested(false); break;
+    case Qt::Key_End: Q_EMIT jumpRequested(true); break;
     default: Element::keyPressEvent(e);
   }
 }
@@ -67,7 +69,7 @@ void OpenAlbum::keyPressEvent(QKeyEvent* e) {
 void OpenAlbum::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  QRectF area(rect());
+  const QRectF area = beginDesignPaint(p);
   if (!cover_.isNull()) {
     art::Tile(p, area, cover_);
   } else {

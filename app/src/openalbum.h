@@ -34,6 +34,8 @@ class OpenAlbum : public Element {
  Q_SIGNALS:
   // Left or Page Up (-1), Right or Page Down (+1) while the album has the keyboard focus.
   void turnRequested(int step);
+  // Home (false) or End (true): the first or the last page.
+  void jumpRequested(bool last);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -3,13 +3,12 @@
 #include <QPainter>
 #include "captionbox.h"
 #include "roomart.h"
+#include "roomscale.h"
 #include "slideshow.h"
 
 namespace fotheron {
 
 namespace {
-
-void Place(QWidget* w, const TwipsRect& r) { w->setGeometry(r.toPixels()); }
 
 // Creases across the top-left corner and the torn corner, drawn over the slide show.
 class WearMarks : public QWidget {
@@ -22,6 +21,8 @@ class WearMarks : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const double s = RoomScale(this);
+    p.scale(s, s);
     const double top = 480 / kTwipsPerPixel;
     if (owner_->creasesShown()) {
       p.setPen(QPen(QColor(0x80, 0x80, 0x80, 200), 1.2));
@@ -46,12 +47,12 @@ Package::Package(QWidget* parent) : Element(parent) {
   picture1_ = new PaintedElement(art::Envelope, this);
   picture1_->setTwipsGeometry({0, 480, 1695, 1695});
   text1_ = new CaptionBox(this);
-  Place(text1_, {0, 0, 1695, 525});
+  PlaceTw(text1_, {0, 0, 1695, 525}, 11);
   text1_->setStyleSheet(QStringLiteral("background: #fffbe8; border: 1px solid #b0a070;"));
   slideShow_ = new SlideShow(this);
-  Place(slideShow_, {120, 600, 1455, 1455});
+  PlaceTw(slideShow_, {120, 600, 1455, 1455});
   wearMarks_ = new WearMarks(this);
-  wearMarks_->setGeometry(TwipsRect{0, 0, 1815, 2295}.toPixels());
+  PlaceTw(wearMarks_, {0, 0, 1815, 2295});
   // The envelope reports its mouse events as the package's own, positions relative to it.
   connect(picture1_, &Element::mouseDown, this, &Element::mouseDown);
   connect(picture1_, &Element::mouseMove, this, &Element::mouseMove);
@@ -66,6 +67,7 @@ Package::Package(QWidget* parent) : Element(parent) {
 
 void Package::setCaption(const QString& caption) {
   caption_ = caption;
+  storedCaption_ = caption;
   text1_->setText(caption);
 }
 

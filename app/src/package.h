@@ -15,7 +15,11 @@ class Package : public Element {
   explicit Package(QWidget* parent = nullptr);
 
   QString caption() const { return caption_; }
+  // Setting the caption from the program also marks it as the stored one.
   void setCaption(const QString& caption);
+  // The caption as the database last took it; a failed write puts it back.
+  QString storedCaption() const { return storedCaption_; }
+  void captionStored() { storedCaption_ = caption_; }
   int wear() const { return wear_; }
   void setWear(int wear);
 
@@ -39,6 +43,7 @@ class Package : public Element {
   SlideShow* slideShow_;
   QWidget* wearMarks_;
   QString caption_;
+  QString storedCaption_;
   int wear_ = 0;
 };
 

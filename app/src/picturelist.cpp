@@ -51,6 +51,12 @@ std::unique_ptr<PictureList> PictureList::create() {
 }
 
 bool PictureList::lastCreateUsedDictionary() { return g_usedDictionary; }
+
+bool PictureList::dictionaryAvailable(QString* why) {
+  create();
+  if (why) *why = g_usedDictionary ? QString() : g_error;
+  return g_usedDictionary;
+}
 QString PictureList::lastCreateError() { return g_error; }
 
 }  // namespace fotheron

@@ -23,6 +23,8 @@ class PictureList {
   static std::unique_ptr<PictureList> create();
   // Whether the last create() used the dictionary, and why not.
   static bool lastCreateUsedDictionary();
+  // Whether the slide shows get dictionaries; when not, why says so.
+  static bool dictionaryAvailable(QString* why);
   static QString lastCreateError();
 };
 

@@ -20,6 +20,7 @@ int Shoebox::shownSquares() const { return std::clamp(amount_, 0, kMaxShown); }
 
 void Shoebox::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  const QRectF area = beginDesignPaint(p);
   const double top = 240 / kTwipsPerPixel;
   // The squares stand behind the box's front like cards sticking out of it.
   p.setRenderHint(QPainter::Antialiasing);
@@ -29,7 +30,7 @@ void Shoebox::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::white);
     p.drawRect(sq);
   }
-  art::ShoeboxBox(p, QRectF(0, top, width(), height() - top));
+  art::ShoeboxBox(p, QRectF(0, top, area.width(), area.height() - top));
 }
 
 }  // namespace fotheron

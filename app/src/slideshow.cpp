@@ -4,6 +4,7 @@
 #include <QPainter>
 #include "pictures.h"
 #include "roomart.h"
+#include "roomscale.h"
 
 namespace fotheron {
 
@@ -67,7 +68,9 @@ void SlideShow::paintEvent(QPaintEvent*) {
   if (shownPath_.isEmpty()) return;
   ensureLoaded();
   QPainter p(this);
-  QRectF area(rect());
+  const double s = RoomScale(this);
+  p.scale(s, s);
+  QRectF area(0, 0, width() / s, height() / s);
   if (shown_.isNull()) {
     art::MissingPicture(p, area.adjusted(2, 2, -2, -2));
     return;
@@ -82,11 +85,22 @@ void SlideShow::paintEvent(QPaintEvent*) {
   p.drawPixmap(target, shown_, QRectF(shown_.rect()));
 }
 
-// Presses on the slide show do not reach the element that carries it (they start no drag).
-void SlideShow::mousePressEvent(QMouseEvent* e) { e->accept(); }
-void SlideShow::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
-
-// A double click on the slide show counts as one on the album or package that carries it.
-void SlideShow::mouseDoubleClickEvent(QMouseEvent* e) { e->ignore(); }
+// Presses, releases and moves over the slide show all stop here, so none of them reaches the
+// element that carries it: a drag cannot start, continue or end on a slide show. A double click
+// still counts as one on the album or package that carries it.
+bool SlideShow::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+      e->accept();
+      return true;
+    case QEvent::MouseButtonDblClick:
+      e->ignore();
+      return false;
+    default:
+      return QWidget::event(e);
+  }
+}
 
 }  // namespace fotheron
