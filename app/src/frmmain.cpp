@@ -103,7 +103,8 @@ void FrmMain::buildRoom() {
   // Alt+F opens the menu, Ctrl+Q quits.
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   exitAction_ = file->addAction(QStringLiteral("Exit"));
-  exitAction_->setShortcut(QKeySequence::Quit);
+  exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  addAction(exitAction_);  // the shortcut works wherever the window has the keyboard
   connect(exitAction_, &QAction::triggered, this, &QWidget::close);
 
   auto* stage = new Stage(this, ToPixels({0, 0, kClientWidth, kClientHeight}, 1.0).size());
