@@ -1,10 +1,12 @@
 #include "commandline.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace fotheron {
 
-CommandLine CommandLine::parse(const QStringList& args, const QString& programDir, const QString& envDatabase) {
+CommandLine CommandLine::parse(const QStringList& args, const QString& programDir, const QString& envDatabase,
+                               const QString& userDataDir) {
   CommandLine cl;
   QString db;
   for (int i = 1; i < args.size(); ++i) {
@@ -35,7 +37,11 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
     }
   }
   if (db.isEmpty()) db = envDatabase;
-  if (db.isEmpty()) db = QDir(programDir).filePath(QStringLiteral("Fotheron.mdb"));
+  if (db.isEmpty()) {
+    const QString beside = QDir(programDir).filePath(QStringLiteral("Fotheron.mdb"));
+    const bool usable = QFileInfo::exists(beside) || QFileInfo(programDir).isWritable();
+    db = usable || userDataDir.isEmpty() ? beside : QDir(userDataDir).filePath(QStringLiteral("Fotheron.mdb"));
+  }
   cl.database = db;
   return cl;
 }

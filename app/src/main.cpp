@@ -1,11 +1,14 @@
 // Fotheron: a photo album for one user, laid out as a room.
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include "albumdatabase.h"
 #include "albumonshelf.h"
+#include "autoregister.h"
 #include "commandline.h"
 #include "frmmain.h"
 #include "pictures.h"
@@ -31,16 +34,22 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Fotheron"));
 
+  const QString userData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   CommandLine cl = CommandLine::parse(app.arguments(), QCoreApplication::applicationDirPath(),
-                                      qEnvironmentVariable("FOTHERON_DB"));
+                                      qEnvironmentVariable("FOTHERON_DB"), userData);
   if (!cl.error.isEmpty()) {
     std::fprintf(stderr, "fotheron: %s\nusage: fotheron [--database FILE]\n", qPrintable(cl.error));
     return 2;
   }
 
+  if (cl.database.startsWith(userData)) QDir().mkpath(userData);
   AlbumDatabase db;
   if (!db.open(cl.database))
     return Fatal(QStringLiteral("The album database %1 cannot be opened.\n\n%2").arg(cl.database, db.lastError()));
+
+  // A first start registers the component servers installed beside the program.
+  const AutoRegistration reg = RegisterMissingServers(QCoreApplication::applicationDirPath());
+  for (const QString& why : reg.failed) std::fprintf(stderr, "fotheron: cannot register %s\n", qPrintable(why));
 
   FrmMain window(&db);
   if (!window.load())

@@ -14,6 +14,9 @@
 #include <unistd.h>
 #include "albumonshelf.h"
 #include "albumphoto.h"
+#include "autoregister.h"
+#include "commandline.h"
+#include "picturelist.h"
 #include "captionbox.h"
 #include "dragdrop.h"
 #include "fixture.h"
@@ -63,6 +66,9 @@ class TestNewUser : public QObject {
   void keyboard();
   void wheelTurnsPages();
   void photoWindowIsCentredAndNamesAMissingFile();
+  void firstStartRegistersTheServersBeside();
+  void installedProgramKeepsItsDatabaseWithTheUser_data();
+  void installedProgramKeepsItsDatabaseWithTheUser();
 };
 
 void TestNewUser::initTestCase() {
@@ -415,6 +421,60 @@ void TestNewUser::photoWindowIsCentredAndNamesAMissingFile() {
   QTest::keyClick(photo, Qt::Key_Escape);
   QTRY_VERIFY(!w.frmPhoto());
   QCOMPARE(c.scalar("SELECT Caption FROM Photos").toString(), QStringLiteral("found"));
+}
+
+void TestNewUser::firstStartRegistersTheServersBeside() {
+  const QString bin = QFileInfo(QStringLiteral(FOTHERON_BIN)).absolutePath();
+  QVERIFY(ServerFolders(bin).contains(QDir::cleanPath(bin + QStringLiteral("/../lib"))));
+  if (!QFile::exists(QStringLiteral(ORIN_BUILD_LIB_DIR "/liborindict.so"))) QSKIP("the dictionary server is not built");
+  const QByteArray saved = qgetenv("ORIN_REGISTRY");
+  QTemporaryDir fresh;
+  const QString registry = fresh.filePath(QStringLiteral("registry"));
+  qputenv("ORIN_REGISTRY", QFile::encodeName(registry));
+  QString why;
+  const bool before = PictureList::dictionaryAvailable(&why);
+  const AutoRegistration first = RegisterMissingServers(bin);
+  const bool after = PictureList::dictionaryAvailable(&why);
+  const AutoRegistration second = RegisterMissingServers(bin);
+  qputenv("ORIN_REGISTRY", saved);
+  QVERIFY(!before);
+  QVERIFY2(first.failed.isEmpty(), qPrintable(first.failed.join('\n')));
+  QVERIFY(first.registered.join(' ').contains(QStringLiteral("liborindict.so")));
+  QVERIFY(QFile::exists(registry));
+  QVERIFY2(after, qPrintable(why));
+  // Once registered and working, nothing is registered again.
+  QVERIFY(second.registered.isEmpty());
+}
+
+void TestNewUser::installedProgramKeepsItsDatabaseWithTheUser_data() {
+  QTest::addColumn<bool>("programDirWritable");
+  QTest::addColumn<bool>("databaseBeside");
+  QTest::addColumn<bool>("expectBeside");
+  QTest::newRow("a build or a copy in a folder of the user's") << true << false << true;
+  QTest::newRow("installed, first start") << false << false << false;
+  QTest::newRow("installed beside a delivered database") << false << true << true;
+}
+
+void TestNewUser::installedProgramKeepsItsDatabaseWithTheUser() {
+  QFETCH(bool, programDirWritable);
+  QFETCH(bool, databaseBeside);
+  QFETCH(bool, expectBeside);
+  QTemporaryDir dir;
+  const QString bin = dir.filePath(QStringLiteral("bin"));
+  QDir().mkpath(bin);
+  if (databaseBeside) QFile(bin + QStringLiteral("/Fotheron.mdb")).open(QIODevice::WriteOnly);
+  // The superuser may write anywhere, so a folder that does not exist stands for one the
+  // program may not write.
+  const QString programDir = programDirWritable ? bin : (databaseBeside ? bin : dir.filePath(QStringLiteral("usr/bin")));
+  if (!programDirWritable && databaseBeside) QFile::setPermissions(bin, QFile::ReadOwner | QFile::ExeOwner);
+  const QString user = dir.filePath(QStringLiteral("user"));
+  const CommandLine cl = CommandLine::parse({QStringLiteral("fotheron")}, programDir, QString(), user);
+  QFile::setPermissions(bin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QCOMPARE(cl.database, expectBeside ? QDir(programDir).filePath(QStringLiteral("Fotheron.mdb"))
+                                     : QDir(user).filePath(QStringLiteral("Fotheron.mdb")));
+  // An explicit choice always wins.
+  QCOMPARE(CommandLine::parse({QStringLiteral("fotheron")}, programDir, QStringLiteral("/x.mdb"), user).database,
+           QStringLiteral("/x.mdb"));
 }
 
 QTEST_MAIN(TestNewUser)
