@@ -32,6 +32,8 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
       cl.openAlbum = n.toInt();
     } else if (a == QLatin1String("--open-shoebox")) {
       cl.openShoebox = true;
+    } else if (a == QLatin1String("--maximized")) {
+      cl.maximized = true;
     } else {
       cl.error = QStringLiteral("unknown argument ") + a;
     }

@@ -11,6 +11,7 @@ struct CommandLine {
   bool benchmark = false;  // report the start-up time once the window is idle, then quit
   int openAlbum = 0;     // open this album at start (for screenshots)
   bool openShoebox = false;
+  bool maximized = false;  // start with the window maximized (the room scales to fit)
   QString error;         // set when the arguments make no sense
 
   // --database FILE wins over FOTHERON_DB, which wins over Fotheron.mdb in programDir. An

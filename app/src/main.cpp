@@ -1,6 +1,7 @@
 // Fotheron: a photo album for one user, laid out as a room.
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -54,7 +55,13 @@ int main(int argc, char** argv) {
   FrmMain window(&db);
   if (!window.load())
     return Fatal(QStringLiteral("The album database %1 cannot be read.\n\n%2").arg(cl.database, window.loadError()));
-  window.show();
+  if (cl.maximized) {
+    // Without a window manager (a bare X server) maximizing alone does not change the size.
+    if (QScreen* screen = window.screen()) window.setGeometry(screen->availableGeometry());
+    window.showMaximized();
+  } else {
+    window.show();
+  }
   if (cl.openAlbum > 0) window.openAlbum(cl.openAlbum);
   if (cl.openShoebox) window.toggleShoebox();
 
