@@ -11,7 +11,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QWheelEvent>
-#include <algorithm>
 #include "albumonshelf.h"
 #include "albumphoto.h"
 #include "dragdrop.h"
@@ -23,6 +22,7 @@
 #include "roomart.h"
 #include "roomscale.h"
 #include "shoebox.h"
+#include "stage.h"
 
 namespace fotheron {
 
@@ -45,34 +45,6 @@ class Room : public QWidget {
 
  private:
   std::function<void(QWheelEvent*)> onWheel_;
-};
-
-// Holds the room and scales it uniformly to the largest size that fits, centred; the wall
-// colour fills the bands beside it.
-class Stage : public QWidget {
- public:
-  Stage(QWidget* parent, QSize design) : QWidget(parent), design_(design) {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kWall);
-    setPalette(pal);
-    setMinimumSize(design / 2);
-  }
-  void setRoom(QWidget* room) { room_ = room; }
-  QSize sizeHint() const override { return design_; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    if (!room_) return;
-    const double s = std::min(double(width()) / design_.width(), double(height()) / design_.height());
-    const QSize size(qRound(design_.width() * s), qRound(design_.height() * s));
-    room_->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
-    SetRoomScale(room_, s);
-  }
-
- private:
-  QSize design_;
-  QWidget* room_ = nullptr;
 };
 
 void Place(QWidget* w, const TwipsRect& r, int fontPixels = 0) { PlaceTw(w, r, fontPixels); }
@@ -107,7 +79,7 @@ void FrmMain::buildRoom() {
   addAction(exitAction_);  // the shortcut works wherever the window has the keyboard
   connect(exitAction_, &QAction::triggered, this, &QWidget::close);
 
-  auto* stage = new Stage(this, ToPixels({0, 0, kClientWidth, kClientHeight}, 1.0).size());
+  auto* stage = new Stage(this, ToPixels({0, 0, kClientWidth, kClientHeight}, 1.0).size(), kWall);
   room_ = new Room(stage, [this](QWheelEvent* e) { wheelOverRoom(e); });
   stage->setRoom(room_);
   room_->setGeometry(QRect(QPoint(0, 0), stage->sizeHint()));

@@ -202,6 +202,7 @@ void TestNewUser::readOnlyDatabaseIsSaidAndNothingShownIsUnsaved() {
   Collection c;
   c.addAlbum(1, "Stored", QString(), 1, 2);
   c.addAlbum(2, "Other", QString());
+  c.addPhoto(2, 1, c.path("p.jpg"), c.image("t.png", 40, 40), 7000, 1080, "kept");
   c.db().close();
   AlbumDatabase db;
   QVERIFY(db.openReadOnly(c.dbPath()));
@@ -240,9 +241,22 @@ void TestNewUser::readOnlyDatabaseIsSaidAndNothingShownIsUnsaved() {
   QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, trash);
   QVERIFY(w.albumOnShelf().at(1));
   QCOMPARE(a->twipsGeometry().left, 720.0);
+  // A photo taken out of its album stays in it: no loose photo without the row gone.
+  w.openAlbum(2);
+  AlbumPhoto* p = w.albumPhoto().at(1);
+  const QPoint from = At(w, p, QPoint(5, 5));
+  const QPoint floor = w.room()->mapTo(&w, QPoint(200, 500));
+  QTest::mousePress(w.windowHandle(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(w.windowHandle(), floor);
+  QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, floor);
+  QCOMPARE(w.loosePhotoCount(), 0);
+  QVERIFY(p->isVisible());
+  QCOMPARE(QPointF(p->leftTw(), p->topTw()), QPointF(7000, 1080));
+  QCOMPARE(w.albumOnShelf().at(2)->slideShow()->count(), 1);
   w.unload();
   QCOMPARE(c.scalar("SELECT COUNT(*) || ':' || group_concat(Caption) FROM Albums").toString(),
            QStringLiteral("2:Stored,Other"));
+  QCOMPARE(c.count("Photos"), 1);
 }
 
 void TestNewUser::writeProtectedFileIsFoundReadOnly() {
