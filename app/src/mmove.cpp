@@ -38,7 +38,13 @@ void MMove::updateStep() {
 
 void MMove::stepMove() {
   Element* e = movingElement_.data();
-  if (!moveActive_ || !e) return;
+  if (moveActive_ && !e) {
+    // The element went away under the drag (its page was turned): nothing is left to move.
+    moveActive_ = false;
+    if (timer_) timer_->stop();
+    return;
+  }
+  if (!moveActive_) return;
   updateStep();
   if (step_.isNull()) return;
   e->moveTw(e->leftTw() + step_.x(), e->topTw() + step_.y());

@@ -209,6 +209,16 @@ void TestDragDrop::moverFollowsThePointerWithoutDrift() {
   m.stepMove();
   QCOMPARE(QPointF(e.leftTw(), e.topTw()), QPointF(2700.5, 700));
   QVERIFY(!timer.isActive());
+
+  // An element unloaded in the middle of a drag ends it at the next tick.
+  auto* gone = new Element(&room);
+  m.beginMove(gone, 10, 10);
+  m.trackMove(20, 20);
+  QVERIFY(timer.isActive());
+  delete gone;
+  m.stepMove();
+  QVERIFY(!timer.isActive());
+  QVERIFY(!m.moveActive());
 }
 
 void TestDragDrop::moverTimerAndLabel() {
