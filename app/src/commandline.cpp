@@ -30,6 +30,12 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
       cl.openAlbum = n.toInt();
     } else if (a == QLatin1String("--open-shoebox")) {
       cl.openShoebox = true;
+    } else if (a == QLatin1String("--import")) {
+      value(&cl.importFolder);
+    } else if (a == QLatin1String("--quit-after-import")) {
+      cl.quitAfterImport = true;
+    } else if (a == QLatin1String("--literal-thumbnails")) {
+      cl.literalThumbnails = true;
     } else {
       cl.error = QStringLiteral("unknown argument ") + a;
     }

@@ -11,6 +11,9 @@ struct CommandLine {
   bool benchmark = false;  // report the start-up time once the window is idle, then quit
   int openAlbum = 0;     // open this album at start (for screenshots)
   bool openShoebox = false;
+  QString importFolder;       // --import FOLDER: import it as "Add to Shoebox" would, shoebox shown
+  bool quitAfterImport = false;  // report the import's time once it has ended, then quit
+  bool literalThumbnails = false;  // decode whole photos for thumbnails (the reference road)
   QString error;         // set when the arguments make no sense
 
   // --database FILE wins over FOTHERON_DB, which wins over Fotheron.mdb in programDir.

@@ -123,6 +123,7 @@ class FrmMain : public QMainWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  friend class AddToDatabase;  // the import writes packages and rows under the module's counters
   void buildRoom();
   AlbumOnShelf* loadAlbum(int i);
   Package* loadPackage(int i);
