@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     // Two turns of the event loop: the first paints the window, the second finds it idle.
     QTimer::singleShot(0, &window, [&] {
       QTimer::singleShot(0, &window, [&] {
-        std::printf("startup_ms=%lld pictures_read=%d albums=%d\n", static_cast<long long>(clock.elapsed()),
-                    PictureLoadCount(), window.albumOnShelf().size());
+        std::printf("startup_ms=%lld pictures_read=%d albums=%d packages=%d\n", static_cast<long long>(clock.elapsed()),
+                    PictureLoadCount(), window.albumOnShelf().size(), window.package().size());
         std::fflush(stdout);
         app.quit();
       });
