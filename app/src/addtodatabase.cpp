@@ -40,8 +40,8 @@ struct AddToDatabase::Result {
   QString loadError, saveError;  // empty when that step went well (saveError: text for the box)
 };
 
-// One import. The workers share files, folder and the counters under mutex; everything else is
-// the interface thread's.
+// One import. The workers read files and folder, which stay as they are while they run, and share
+// the counters under the mutex; everything else is the interface thread's.
 struct AddToDatabase::Run {
   unsigned id = 0;
   QString folder;
@@ -221,7 +221,7 @@ bool AddToDatabase::importFolder(const QString& folder) {
           if (run->stop || run->next >= run->count()) return;
           i = run->next++;
         }
-        const ThumbnailNames names = ThumbnailNames::of(run->folder, run->files[i]);
+        const ThumbnailNames names = ThumbnailNames::of(run->folder, run->files.at(i));
         const unsigned id = run->id;
         QMetaObject::invokeMethod(this, [this, id] { onStage(id, kOpening); }, Qt::QueuedConnection);
         Result res;
@@ -229,7 +229,7 @@ bool AddToDatabase::importFolder(const QString& folder) {
         res.position = i;
         QString why;
         if (!maker.loadAndScale(names.photoPath, &why)) {
-          res.loadError = QStringLiteral("Could not load ") + run->files[i];
+          res.loadError = QStringLiteral("Could not load ") + run->files.at(i);
         } else {
           QMetaObject::invokeMethod(this, [this, id] { onStage(id, kSaving); }, Qt::QueuedConnection);
           if (!maker.saveThumbnail(names, &why)) res.saveError = why;
@@ -259,7 +259,7 @@ bool AddToDatabase::writeRowsAhead() {
     const int end = qMin(r.count(), stored + kRowBatch);
     bool ok = w.db_->begin();
     for (int i = stored; ok && i < end; ++i) {
-      const ThumbnailNames names = ThumbnailNames::of(r.folder, r.files[i]);
+      const ThumbnailNames names = ThumbnailNames::of(r.folder, r.files.at(i));
       ShoeboxPhotoRow row;
       row.packageIndex = r.packageIndex;
       row.path = names.photoPath;
@@ -320,7 +320,7 @@ void AddToDatabase::onResult(const Result& res) {
 void AddToDatabase::showArrivedThumbnails() {
   Run& r = *run_;
   while (r.shown < r.count() && r.done[r.shown]) {
-    if (r.package) r.package->addPicture(ThumbnailNames::of(r.folder, r.files[r.shown]).thumbnailPath);
+    if (r.package) r.package->addPicture(ThumbnailNames::of(r.folder, r.files.at(r.shown)).thumbnailPath);
     ++r.shown;
   }
 }
@@ -359,7 +359,7 @@ void AddToDatabase::finish() {
   }
   // Every stored row has its path in the slide show, thumbnail or not, as at the next start-up.
   if (r.package)
-    for (; r.shown < stored; ++r.shown) r.package->addPicture(ThumbnailNames::of(r.folder, r.files[r.shown]).thumbnailPath);
+    for (; r.shown < stored; ++r.shown) r.package->addPicture(ThumbnailNames::of(r.folder, r.files.at(r.shown)).thumbnailPath);
 
   QStringList texts;
   for (const QString& m : r.messages)

@@ -1,6 +1,7 @@
 // Fotheron: a photo album for one user, laid out as a room.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
                                       qEnvironmentVariable("FOTHERON_DB"));
   if (!cl.error.isEmpty()) {
     std::fprintf(stderr, "fotheron: %s\nusage: fotheron [--database FILE] [--import FOLDER]\n", qPrintable(cl.error));
+    return 2;
+  }
+
+  if (!cl.importFolder.isEmpty() && !QFileInfo(cl.importFolder).isDir()) {
+    std::fprintf(stderr, "fotheron: %s is not a folder\n", qPrintable(cl.importFolder));
     return 2;
   }
 

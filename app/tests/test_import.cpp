@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 #include "addtodatabase.h"
+#include "commandline.h"
 #include "fixture.h"
 #include "frmadd.h"
 #include "frmmain.h"
@@ -92,6 +94,7 @@ class TestImport : public QObject {
   void thumbnailFailuresAreGathered();
   void uprightThumbnails();
   void closingMidImportStopsCleanly();
+  void importFromTheCommandLine();
 };
 
 void TestImport::initTestCase() {
@@ -444,6 +447,37 @@ void TestImport::closingMidImportStopsCleanly() {
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("ThumbnailPath LIKE '%_small.jpg' AND \"Index\" = 1")), rows);
   QCOMPARE(TemporaryFiles(c.path(QStringLiteral("roll/thumbnails"))), QStringList());
   QCOMPARE(c.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+void TestImport::importFromTheCommandLine() {
+  const CommandLine cl = CommandLine::parse({"fotheron", "--import", "/p"}, QStringLiteral("/opt"), QStringLiteral("/e.mdb"));
+  QCOMPARE(cl.importFolder, QStringLiteral("/p"));
+  QCOMPARE(cl.database, QStringLiteral("/e.mdb"));
+  QVERIFY(!CommandLine::parse({"fotheron", "--import"}, QStringLiteral("/opt"), QString()).error.isEmpty());
+
+  // The program itself, on the database FOTHERON_DB names, as "Open with" would start it.
+  Collection c;
+  QDir().mkpath(c.path(QStringLiteral("roll")));
+  c.image(QStringLiteral("roll/a.jpg"), 640, 480);
+  c.image(QStringLiteral("roll/b.jpg"), 480, 640);
+  c.db().close();
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("FOTHERON_DB"), c.dbPath());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(FOTHERON_BIN), {"--import", c.path(QStringLiteral("roll")), "--quit-after-import"});
+  QVERIFY(p.waitForFinished(60000));
+  QCOMPARE(p.exitCode(), 0);
+  QVERIFY2(p.readAllStandardOutput().contains("photos=2 failures=0"), "no import report");
+  QCOMPARE(c.count(QStringLiteral("Packages")), 1);
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 2);
+  QCOMPARE(ImageSize(c.path(QStringLiteral("roll/thumbnails/b_small.jpg"))), QSize(75, 100));
+
+  p.start(QStringLiteral(FOTHERON_BIN), {"--import", c.path(QStringLiteral("no such folder")), "--quit-after-import"});
+  QVERIFY(p.waitForFinished(60000));
+  QCOMPARE(p.exitCode(), 2);
+  QCOMPARE(c.count(QStringLiteral("Packages")), 1);
 }
 
 QTEST_MAIN(TestImport)
