@@ -26,7 +26,16 @@ orin::Bstr BstrOf(const QString& s) {
   return orin::Bstr(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size())));
 }
 
-QString Hex(orin::HRESULT hr) { return QStringLiteral("0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0')); }
+// A failure's code in words: system errors (facility 7) as the system says them ("No space left
+// on device"), the rest by name.
+QString Hex(orin::HRESULT hr) {
+  const uint32_t u = static_cast<uint32_t>(hr);
+  const uint32_t err = u & 0xFFFFu;
+  // These facility-7 values are the names E_ACCESSDENIED, E_HANDLE, E_OUTOFMEMORY, E_INVALIDARG.
+  const bool named = err == 0x05 || err == 0x06 || err == 0x0E || err == 0x57;
+  if ((u & 0xFFFF0000u) == 0x80070000u && !named) return QString::fromLocal8Bit(std::strerror(static_cast<int>(err)));
+  return QString::fromStdString(orin::HResultName(hr));
+}
 
 // Temporary thumbnail names: ".<name>.<pid>-<n>.tmp" beside the thumbnail.
 const QRegularExpression& TemporaryPattern() {
