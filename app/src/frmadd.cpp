@@ -1,9 +1,11 @@
 #include "frmadd.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include "twips.h"
 
@@ -25,6 +27,14 @@ FrmAdd::FrmAdd(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     if (current.isValid()) folder_ = model_->filePath(current);
   });
 
+  // The folder model fills in the background: once the folders on the way to the chosen one
+  // are listed, the tree shows it.
+  connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+    if (!pendingScroll_ || !(folder_ == path || folder_.startsWith(path))) return;
+    showFolder();
+    if (QFileInfo(folder_).path() == path || folder_ == path) pendingScroll_ = false;
+  });
+
   cmdAdd_ = new QPushButton(QStringLiteral("Add to Shoebox"), this);
   cmdAdd_->setGeometry(TwipsRect{120, 4320, 1815, 375}.toPixels());
   connect(cmdAdd_, &QPushButton::clicked, this, [this] {
@@ -39,12 +49,25 @@ FrmAdd::FrmAdd(QWidget* parent) : QWidget(parent, Qt::Dialog) {
 
 void FrmAdd::setFolder(const QString& folder) {
   folder_ = folder;
-  const QModelIndex index = model_->index(folder);
+  pendingScroll_ = true;
+  showFolder();
+}
+
+void FrmAdd::showFolder() {
+  const QModelIndex index = model_->index(folder_);
   if (!index.isValid()) return;
+  for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) dir1_->expand(up);
   QSignalBlocker block(dir1_->selectionModel());
   dir1_->setCurrentIndex(index);
-  dir1_->expand(index);
-  dir1_->scrollTo(index);
+  // After the view has laid out the rows the expansion added.
+  QTimer::singleShot(0, dir1_, [this, index = QPersistentModelIndex(index)] {
+    if (index.isValid()) dir1_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  });
+}
+
+void FrmAdd::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  showFolder();
 }
 
 }  // namespace fotheron

@@ -30,12 +30,18 @@ class FrmAdd : public QWidget {
   // "Add to Shoebox": the dialog has hidden itself; the import of folder follows.
   void addRequested(const QString& folder);
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
+  void showFolder();
+
   QFileSystemModel* model_;
   QTreeView* dir1_;
   QPushButton* cmdAdd_;
   QPushButton* command1_;
   QString folder_;
+  bool pendingScroll_ = false;
 };
 
 }  // namespace fotheron
