@@ -17,6 +17,7 @@
 #include "frmmain.h"
 #include "orin/registry.h"
 #include "package.h"
+#include "pictures.h"
 #include "shoebox.h"
 #include "slideshow.h"
 #include "thumbnails.h"
@@ -427,8 +428,9 @@ void TestImport::uprightThumbnails() {
   QCOMPARE(m.size(), QSize(100, 75));
   QVERIFY(qGray(m.pixel(95, 5)) < 200);
   QVERIFY(qGray(m.pixel(5, 5)) > 200);
-  // Rows and paths are unchanged.
+  // Rows and paths are unchanged; the photo window's picture stands upright too.
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Path = '%1'").arg(file)), 1);
+  QCOMPARE(LoadPicture(file).size(), QSize(120, 160));
 }
 
 void TestImport::closingMidImportStopsCleanly() {
