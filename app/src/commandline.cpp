@@ -34,6 +34,12 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
       cl.openShoebox = true;
     } else if (a == QLatin1String("--maximized")) {
       cl.maximized = true;
+    } else if (a == QLatin1String("--import")) {
+      value(&cl.importFolder);
+    } else if (a == QLatin1String("--quit-after-import")) {
+      cl.quitAfterImport = true;
+    } else if (a == QLatin1String("--literal-thumbnails")) {
+      cl.literalThumbnails = true;
     } else {
       cl.error = QStringLiteral("unknown argument ") + a;
     }

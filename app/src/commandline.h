@@ -12,6 +12,9 @@ struct CommandLine {
   int openAlbum = 0;     // open this album at start (for screenshots)
   bool openShoebox = false;
   bool maximized = false;  // start with the window maximized (the room scales to fit)
+  QString importFolder;       // --import FOLDER: import it as "Add to Shoebox" would, shoebox shown
+  bool quitAfterImport = false;  // report the import's time once it has ended, then quit
+  bool literalThumbnails = false;  // decode whole photos for thumbnails (the reference road)
   QString error;         // set when the arguments make no sense
 
   // --database FILE wins over FOTHERON_DB, which wins over Fotheron.mdb in programDir. An

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include "addtodatabase.h"
 #include "albumonshelf.h"
 #include "albumphoto.h"
 #include "dragdrop.h"
@@ -110,13 +111,7 @@ void FrmMain::buildRoom() {
   cmdAdd_ = new QPushButton(QStringLiteral("New Roll of Film"), room_);
   Place(cmdAdd_, {600, 6960, 1575, 375}, 12);
   cmdAdd_->setToolTip(QStringLiteral("Click here to add a new directory of photos"));
-  connect(cmdAdd_, &QPushButton::clicked, this, [this] {
-    // Until the import is hooked in, say so rather than do nothing.
-    if (isSignalConnected(QMetaMethod::fromSignal(&FrmMain::newRollOfFilmRequested)))
-      Q_EMIT newRollOfFilmRequested();
-    else
-      setStatusText(QStringLiteral("Importing a roll of film is not available yet."));
-  });
+  connect(cmdAdd_, &QPushButton::clicked, this, &FrmMain::newRollOfFilmRequested);
 
   shoebox1_ = new Shoebox(room_);
   shoebox1_->setTwipsGeometry({600, 8640, 2775, 1095});
@@ -227,6 +222,8 @@ void FrmMain::buildRoom() {
   statusPanel1_ = new QLabel(status1_);
   statusPanel1_->setContentsMargins(4, 0, 4, 0);
   status1_->addWidget(statusPanel1_, 1);
+
+  new AddToDatabase(this);  // answers "New Roll of Film"
 }
 
 // ---- start-up and shutdown

@@ -127,6 +127,7 @@ class FrmMain : public QMainWindow {
 
  private:
   friend class DragDrop;
+  friend class AddToDatabase;  // the import writes packages and rows under the module's counters
   void buildRoom();
   AlbumOnShelf* loadAlbum(int i);
   Package* loadPackage(int i);

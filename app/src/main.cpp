@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+#include "addtodatabase.h"
 #include "albumdatabase.h"
 #include "albumonshelf.h"
 #include "autoregister.h"
@@ -39,7 +41,12 @@ int main(int argc, char** argv) {
   CommandLine cl = CommandLine::parse(app.arguments(), QCoreApplication::applicationDirPath(),
                                       qEnvironmentVariable("FOTHERON_DB"), userData);
   if (!cl.error.isEmpty()) {
-    std::fprintf(stderr, "fotheron: %s\nusage: fotheron [--database FILE]\n", qPrintable(cl.error));
+    std::fprintf(stderr, "fotheron: %s\nusage: fotheron [--database FILE] [--import FOLDER]\n", qPrintable(cl.error));
+    return 2;
+  }
+
+  if (!cl.importFolder.isEmpty() && !QFileInfo(cl.importFolder).isDir()) {
+    std::fprintf(stderr, "fotheron: %s is not a folder\n", qPrintable(cl.importFolder));
     return 2;
   }
 
@@ -64,13 +71,30 @@ int main(int argc, char** argv) {
   }
   if (cl.openAlbum > 0) window.openAlbum(cl.openAlbum);
   if (cl.openShoebox) window.toggleShoebox();
+  if (!cl.importFolder.isEmpty()) {
+    // What a file manager's "Open with" asks: the folder imported, the shoebox shown.
+    AddToDatabase* add = AddToDatabase::of(&window);
+    if (cl.literalThumbnails) add->setDecoding(ThumbnailMaker::Decoding::Literal);
+    if (cl.quitAfterImport)
+      QObject::connect(add, &AddToDatabase::importFinished, &app, [&](int, int photos, int failures) {
+        std::printf("import_ms=%lld photos=%d failures=%d\n", static_cast<long long>(clock.elapsed()), photos, failures);
+        std::fflush(stdout);
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+      });
+    if (!cl.openShoebox) window.toggleShoebox();
+    const QString folder = QDir::cleanPath(QDir(cl.importFolder).absolutePath());
+    if (!add->importFolder(folder) && cl.quitAfterImport) {
+      std::fprintf(stderr, "fotheron: %s\n", qPrintable(window.statusText()));
+      return 1;
+    }
+  }
 
   if (cl.benchmark) {
     // Two turns of the event loop: the first paints the window, the second finds it idle.
     QTimer::singleShot(0, &window, [&] {
       QTimer::singleShot(0, &window, [&] {
-        std::printf("startup_ms=%lld pictures_read=%d albums=%d\n", static_cast<long long>(clock.elapsed()),
-                    PictureLoadCount(), window.albumOnShelf().size());
+        std::printf("startup_ms=%lld pictures_read=%d albums=%d packages=%d\n", static_cast<long long>(clock.elapsed()),
+                    PictureLoadCount(), window.albumOnShelf().size(), window.package().size());
         std::fflush(stdout);
         app.quit();
       });

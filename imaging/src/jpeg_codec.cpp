@@ -281,11 +281,35 @@ void JpegCodec::abortDecompress() {
   if (s_ && s_->dCreated) jpeg_abort_decompress(&s_->d);
 }
 
+namespace {
+// A side of the image as the decoder's scale gives it (the whole side unless reduced).
+JDIMENSION ScaledSize(const jpeg_decompress_struct& d, JDIMENSION side) {
+  if (d.scale_num == 0 || d.scale_denom == 0 || d.scale_num >= d.scale_denom) return side;
+  return static_cast<JDIMENSION>((uint64_t{side} * d.scale_num + d.scale_denom - 1) / d.scale_denom);
+}
+}  // namespace
+
+HRESULT JpegCodec::reduceForLongerSide(int32_t minLongerSide, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  if (FAILED(initResult_)) return initResult_;
+  jpeg_decompress_struct& d = s_->d;
+  if (d.image_width == 0 || d.image_height == 0) return E_UNEXPECTED;
+  const uint64_t longer = std::max(d.image_width, d.image_height);
+  unsigned denom = 8;
+  while (denom > 1 && (longer + denom - 1) / denom < static_cast<uint64_t>(std::max(minLongerSide, 1))) denom /= 2;
+  d.scale_num = 1;
+  d.scale_denom = denom;
+  *width = static_cast<int32_t>(ScaledSize(d, d.image_width));
+  *height = static_cast<int32_t>(ScaledSize(d, d.image_height));
+  return S_OK;
+}
+
 HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
   JpegState& s = *s_;
   jpeg_decompress_struct& d = s.d;
   const int32_t W = bmp.width(), H = bmp.height();
-  if (bmp.empty() || static_cast<JDIMENSION>(W) != d.image_width || static_cast<JDIMENSION>(H) != d.image_height) {
+  if (bmp.empty() || static_cast<JDIMENSION>(W) != ScaledSize(d, d.image_width) ||
+      static_cast<JDIMENSION>(H) != ScaledSize(d, d.image_height)) {
     abortDecompress();
     return E_INVALIDARG;
   }

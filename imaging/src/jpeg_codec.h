@@ -68,6 +68,10 @@ class JpegCodec {
   // Decodes the image whose header was just read into bmp (of exactly that size).
   HRESULT decompressInto(Bitmap24& bmp);
   void abortDecompress();
+  // After readHeader: decode at the smallest of the reduced scales 1/8, 1/4 and 1/2 whose longer
+  // side is still at least minLongerSide (else whole), and report the size decompressInto then
+  // expects. Reading the next header goes back to the whole size.
+  HRESULT reduceForLongerSide(int32_t minLongerSide, int32_t* width, int32_t* height);
 
   // Convenience: the whole decode into a new bitmap. E_INVALIDARG for images of 32768 pixels
   // or more in either direction, E_OUTOFMEMORY when the bitmap cannot be had.

@@ -62,7 +62,7 @@ HRESULT OrinPicture::QueryInterface(REFIID iid, void** out) {
     return S_OK;
   }
   return QueryInterfaceTable(this, iid, out, Entry<IOrinPicture>(), Entry<IDispatch, IOrinPicture>(),
-                             Entry<IMarshal>());
+                             Entry<IMarshal>(), Entry<IOrinPictureReducedLoad>());
 }
 
 HRESULT OrinPicture::get_WidthPixels(int16_t* width) {

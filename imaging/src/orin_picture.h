@@ -50,7 +50,7 @@ class PictureByteView final : public IOrinBuffer {
   OrinPicture* p_;
 };
 
-class OrinPicture final : public IOrinPicture, public IMarshal {
+class OrinPicture final : public IOrinPicture, public IMarshal, public IOrinPictureReducedLoad {
  public:
   OrinPicture() : view_(this) {}
   HRESULT FinalConstruct() { return gate_.init(); }
@@ -91,6 +91,9 @@ class OrinPicture final : public IOrinPicture, public IMarshal {
   HRESULT SquashTo(int16_t widthPixels, int16_t heightPixels) override;
   HRESULT Brighten(double factor) override;
   HRESULT Flip(VARIANT_BOOL flipVertically) override;
+
+  // IOrinPictureReducedLoad (picture_reduced_load.cpp)
+  HRESULT LoadReduced(BSTR fileName, int16_t minLongerSide, int16_t* fullWidth, int16_t* fullHeight) override;
 
   // IMarshal
   HRESULT GetUnmarshalClass(REFIID iid, void* pv, uint32_t destContext, void* reserved, uint32_t flags,

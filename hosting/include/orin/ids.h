@@ -61,4 +61,6 @@ inline constexpr GUID IID_IOrinRegExpMatches = {0x58DF74B5, 0x5F0D, 0x49BD, {0x8
 // interface of the runtime's standard picture object: {AA6FDF76-EEB1-48AC-B288-6EB4F286D3EB}
 inline constexpr GUID IID_IOrinPictureObject = {0xAA6FDF76, 0xEEB1, 0x48AC, {0xB2, 0x88, 0x6E, 0xB4, 0xF2, 0x86, 0xD3, 0xEB}};
 
+// interface IOrinPictureReducedLoad: {3E9C4B1A-7D25-4F0E-9A61-C2B85D03F47E}
+inline constexpr GUID IID_IOrinPictureReducedLoad = {0x3E9C4B1A, 0x7D25, 0x4F0E, {0x9A, 0x61, 0xC2, 0xB8, 0x5D, 0x03, 0xF4, 0x7E}};
 }  // namespace orin

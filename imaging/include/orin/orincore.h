@@ -117,6 +117,20 @@ struct IOrinJPEG : IDispatch {
   ~IOrinJPEG() = default;
 };
 
+// Loading a photo for a small picture of it. The JPEG is decoded at the smallest of libjpeg's
+// reduced scales (1/8, 1/4, 1/2) whose longer side is still at least minLongerSide pixels, so
+// the decoder never makes the pixels a small picture would throw away; a photo that is already
+// small loads whole. Bitmap files load as Load loads them. fullWidth and fullHeight receive
+// the photo's own size, which size rules are worked out from. A failed load leaves the picture
+// empty, as Load does. Answered by OrinPicture beside IOrinPicture; not dispatched.
+struct IOrinPictureReducedLoad : IUnknown {
+  static constexpr const IID& kIID = IID_IOrinPictureReducedLoad;
+  virtual HRESULT LoadReduced(BSTR fileName, int16_t minLongerSide, int16_t* fullWidth, int16_t* fullHeight) = 0;
+
+ protected:
+  ~IOrinPictureReducedLoad() = default;
+};
+
 // EOrinJPEGDCT travels through dispatch as a 32-bit integer.
 namespace dispatch_detail {
 template <> struct VtOf<EOrinJPEGDCT> { static constexpr VARTYPE vt = VT_I4; };

@@ -1,0 +1,47 @@
+#pragma once
+// frmAdd, "Select a directory": the folder dialog of "New Roll of Film". A folder tree and two
+// buttons; not modal, so the main window stays usable while it is open. Created on first use,
+// then hidden and shown again; the folder is kept between uses.
+#include <QWidget>
+
+class QFileSystemModel;
+class QPushButton;
+class QTreeView;
+
+namespace fotheron {
+
+class FrmAdd : public QWidget {
+  Q_OBJECT
+ public:
+  // Client area in twips.
+  static constexpr double kClientWidth = 4065, kClientHeight = 4860;
+
+  explicit FrmAdd(QWidget* parent = nullptr);
+
+  // Dir1's folder, as the folder list gives it.
+  QString folder() const { return folder_; }
+  void setFolder(const QString& folder);
+
+  QTreeView* dir1() const { return dir1_; }
+  QPushButton* cmdAdd() const { return cmdAdd_; }
+  QPushButton* command1() const { return command1_; }
+
+ Q_SIGNALS:
+  // "Add to Shoebox": the dialog has hidden itself; the import of folder follows.
+  void addRequested(const QString& folder);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void showFolder();
+
+  QFileSystemModel* model_;
+  QTreeView* dir1_;
+  QPushButton* cmdAdd_;
+  QPushButton* command1_;
+  QString folder_;
+  bool pendingScroll_ = false;
+};
+
+}  // namespace fotheron

@@ -1,0 +1,76 @@
+#pragma once
+// Thumbnails: the 100-pixel JPEG picture of each imported photo, in a "thumbnails" folder beside
+// the photos, made through OrinPicture, OrinJPEG and OrinBuffer created by their ProgIDs.
+//
+// A ThumbnailMaker keeps one OrinPicture for its whole life (created on first use); each
+// thumbnail is made in it and it keeps the last photo loaded. A maker is used by one thread at a
+// time; the import runs one maker per worker thread.
+#include <QString>
+#include <QStringList>
+#include <utility>
+
+namespace orin {
+struct IOrinPicture;
+}
+
+namespace fotheron {
+
+// The names of one photo F of folder D ("/" is the separator; D is used as given, so a folder
+// that already ends in "/" gives a doubled one).
+struct ThumbnailNames {
+  QString photoPath;        // D/F
+  QString thumbnailFolder;  // D/thumbnails
+  QString thumbnailPath;    // D/thumbnails/<stem>_small.jpg, the stem being F without its extension
+  static ThumbnailNames of(const QString& folder, const QString& fileName);
+};
+
+// The folder's JPEG files (names ending in .jpg or .jpeg in any letter case), in a stable order:
+// by name, byte for byte.
+QStringList JpegFilesOf(const QString& folder);
+
+// The thumbnail size of a w x h photo: the longer side becomes 100, the other keeps the aspect
+// ratio, each rounded to the nearest integer with halves to even.
+std::pair<int, int> ThumbnailSize(int width, int height);
+
+// The EXIF orientation (1 to 8) of a photo file; 1 when the file has none or cannot be read.
+int ExifOrientation(const QString& photoPath);
+
+class ThumbnailMaker {
+ public:
+  // Reduced decoding lets the JPEG decoder make the photo at 1/2, 1/4 or 1/8 of its size, the
+  // smallest still at least four times the thumbnail, before the same scaling; the literal
+  // road decodes every pixel first.
+  enum class Decoding { Reduced, Literal };
+  static constexpr int kThumbnailSide = 100;
+  static constexpr int kReducedMargin = 4;
+
+  explicit ThumbnailMaker(Decoding decoding = Decoding::Reduced);
+  ~ThumbnailMaker();
+  ThumbnailMaker(const ThumbnailMaker&) = delete;
+  ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
+
+  // Loads the photo into the picture and scales it to its thumbnail size, turned upright as its
+  // EXIF orientation says. False on failure; error then says why.
+  bool loadAndScale(const QString& photoPath, QString* error);
+  // Creates the thumbnails folder when missing, compresses the picture (quality 92) and stores
+  // it at the thumbnail path: written under a temporary name beside it and renamed over it, so
+  // a thumbnail file is never half written. False on failure; error then says why.
+  bool saveThumbnail(const ThumbnailNames& names, QString* error);
+
+  // The picture the thumbnails are made in (null before first use).
+  orin::IOrinPicture* picture() const { return picture_; }
+
+ private:
+  bool ensurePicture(QString* error);
+
+  Decoding decoding_;
+  orin::IOrinPicture* picture_ = nullptr;
+};
+
+// The temporary names a killed import may leave in a thumbnails folder: whether a file name is
+// one, and their removal (the next import of the folder does it). Files of a process that still
+// runs stay. Returns how many were removed.
+bool IsThumbnailTemporary(const QString& fileName);
+int RemoveStaleThumbnailTemporaries(const QString& thumbnailFolder);
+
+}  // namespace fotheron

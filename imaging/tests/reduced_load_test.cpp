@@ -1,0 +1,188 @@
+// OrinPicture's reduced load: the scale chosen for each size, the photo's own size reported, the
+// roads shared with Load (bitmaps, missing and damaged files), a codec that goes back to whole
+// decoding after a reduced one, and a small picture made from a reduced load that stays close
+// to the one made from the whole photo.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "imaging_test_support.h"
+#include "jpeg_codec.h"
+
+namespace orin::imaging::test {
+namespace {
+
+// A photo-like JPEG file of w x h written with libjpeg directly (4:2:0, quality 90): smooth
+// shading with some fine detail, so that scaling has something to average.
+std::string WriteJpeg(const TempDir& dir, const std::string& name, int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < w; ++x) {
+      const double fx = double(x) / w, fy = double(y) / h;
+      const double ripple = 24 * std::sin(x * 0.05) * std::cos(y * 0.07);
+      row[3 * x] = static_cast<uint8_t>(std::clamp(40 + 160 * fx + ripple, 0.0, 255.0));
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(200 - 120 * fy + ripple, 0.0, 255.0));
+      row[3 * x + 2] = static_cast<uint8_t>(std::clamp(90 + 80 * fx * fy - ripple, 0.0, 255.0));
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(mem), size);
+  std::free(mem);
+  jpeg_destroy_compress(&c);
+  const std::string path = dir.file(name);
+  WriteBytes(path, bytes);
+  return path;
+}
+
+ComPtr<IOrinPictureReducedLoad> ReducedOf(IOrinPicture* p) {
+  ComPtr<IOrinPictureReducedLoad> r;
+  EXPECT_EQ(p->QueryInterface(IID_IOrinPictureReducedLoad, r.putVoid()), S_OK);
+  return r;
+}
+
+std::pair<int, int> SizeOf(IOrinPicture* p) {
+  int16_t w = -1, h = -1;
+  EXPECT_EQ(p->get_WidthPixels(&w), S_OK);
+  EXPECT_EQ(p->get_HeightPixels(&h), S_OK);
+  return {w, h};
+}
+
+double Psnr(IOrinPicture* a, IOrinPicture* b) {
+  const std::string x = BytesOf(a), y = BytesOf(b);
+  EXPECT_EQ(x.size(), y.size());
+  double se = 0;
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    const double d = double(uint8_t(x[i])) - double(uint8_t(y[i]));
+    se += d * d;
+  }
+  const double mse = se / std::max<size_t>(x.size(), 1);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(ReducedLoad, PicksTheSmallestScaleThatKeepsTheLongerSide) {
+  TempDir dir;
+  struct Case {
+    int w, h, minLonger, gotW, gotH;
+  } cases[] = {
+      {1600, 1200, 400, 400, 300},  // exactly four times smaller still reaches 400
+      {1601, 1200, 400, 401, 300},  // sides round up
+      {1596, 1200, 400, 798, 600},  // a quarter would fall short: half
+      {1200, 1600, 400, 300, 400},  // portrait: the longer side is the height
+      {3300, 900, 400, 413, 113},   // an eighth (412.5 rounds up)
+      {799, 10, 400, 400, 5},
+      {300, 200, 400, 300, 200},    // already small: whole
+      {640, 480, 1, 80, 60},        // the smallest scale is an eighth
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " >= " + std::to_string(k.minLonger));
+    const std::string file = WriteJpeg(dir, "p.jpg", k.w, k.h);
+    auto pic = NewPicture();
+    int16_t fw = 0, fh = 0;
+    ASSERT_EQ(ReducedOf(pic.get())->LoadReduced(Name(file).get(), static_cast<int16_t>(k.minLonger), &fw, &fh), S_OK);
+    EXPECT_EQ(fw, k.w);
+    EXPECT_EQ(fh, k.h);
+    EXPECT_EQ(SizeOf(pic.get()), std::make_pair(k.gotW, k.gotH));
+  }
+}
+
+TEST(ReducedLoad, SharesLoadsRoadsForOtherFilesAndFailures) {
+  TempDir dir;
+  // A bitmap file, even under a JPEG name, loads whole.
+  auto src = PictureOf(30, 20, [](int x, int y) { return uint32_t(x * 8 | (y * 12) << 8); });
+  ASSERT_EQ(src->Store(Name(dir.file("b.bmp")).get()), S_OK);
+  std::rename(dir.file("b.bmp").c_str(), dir.file("b.jpg").c_str());
+  ASSERT_EQ(src->Store(Name(dir.file("c.bmp")).get()), S_OK);
+  for (const char* name : {"b.jpg", "c.bmp"}) {
+    SCOPED_TRACE(name);
+    auto pic = NewPicture();
+    int16_t fw = 0, fh = 0;
+    ASSERT_EQ(ReducedOf(pic.get())->LoadReduced(Name(dir.file(name)).get(), 4, &fw, &fh), S_OK);
+    EXPECT_EQ(fw, 30);
+    EXPECT_EQ(fh, 20);
+    EXPECT_EQ(BytesOf(pic.get()), BytesOf(src.get()));
+  }
+
+  // Missing and damaged files fail and leave the picture empty and the sizes 0.
+  const std::string good = ReadBytes(WriteJpeg(dir, "g.jpg", 800, 600));
+  WriteBytes(dir.file("cut.jpg"), good.substr(0, 200));
+  WriteBytes(dir.file("junk.jpg"), "not a photo at all");
+  for (const char* name : {"missing.jpg", "cut.jpg", "junk.jpg"}) {
+    SCOPED_TRACE(name);
+    auto pic = NewPicture(7, 7);
+    int16_t fw = 5, fh = 5;
+    EXPECT_TRUE(FAILED(ReducedOf(pic.get())->LoadReduced(Name(dir.file(name)).get(), 100, &fw, &fh)));
+    EXPECT_EQ(fw, 0);
+    EXPECT_EQ(fh, 0);
+    EXPECT_EQ(SizeOf(pic.get()), std::make_pair(0, 0));
+  }
+  auto pic = NewPicture();
+  EXPECT_EQ(ReducedOf(pic.get())->LoadReduced(Name(dir.file("g.jpg")).get(), 100, nullptr, nullptr), E_POINTER);
+}
+
+TEST(ReducedLoad, TheNextHeaderDecodesWholeAgain) {
+  TempDir dir;
+  const std::string bytes = ReadBytes(WriteJpeg(dir, "p.jpg", 640, 480));
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  JpegCodec codec;
+  ASSERT_EQ(codec.init(), S_OK);
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(codec.readHeader(data, bytes.size(), &w, &h), S_OK);
+  ASSERT_EQ(codec.reduceForLongerSide(100, &w, &h), S_OK);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  Bitmap24 small;
+  ASSERT_EQ(Bitmap24::Create(w, h, &small), S_OK);
+  ASSERT_EQ(codec.decompressInto(small), S_OK);
+  Bitmap24 whole;
+  ASSERT_EQ(codec.decompress(data, bytes.size(), &whole), S_OK);
+  EXPECT_EQ(whole.width(), 640);
+  EXPECT_EQ(whole.height(), 480);
+  // A bitmap of the wrong size is refused, never written past.
+  ASSERT_EQ(codec.readHeader(data, bytes.size(), &w, &h), S_OK);
+  ASSERT_EQ(codec.reduceForLongerSide(100, &w, &h), S_OK);
+  Bitmap24 wrong;
+  ASSERT_EQ(Bitmap24::Create(640, 480, &wrong), S_OK);
+  EXPECT_EQ(codec.decompressInto(wrong), E_INVALIDARG);
+}
+
+TEST(ReducedLoad, SmallPictureStaysCloseToTheOneFromTheWholePhoto) {
+  TempDir dir;
+  for (auto [w, h] : {std::pair{2400, 1800}, std::pair{1000, 1500}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::string file = WriteJpeg(dir, "p.jpg", w, h);
+    const int16_t tw = static_cast<int16_t>(std::lrint(w * 100.0 / std::max(w, h)));
+    const int16_t th = static_cast<int16_t>(std::lrint(h * 100.0 / std::max(w, h)));
+    auto whole = NewPicture();
+    ASSERT_EQ(whole->Load(Name(file).get()), S_OK);
+    ASSERT_EQ(whole->ScaleTo(tw, th), S_OK);
+    auto reduced = NewPicture();
+    int16_t fw = 0, fh = 0;
+    ASSERT_EQ(ReducedOf(reduced.get())->LoadReduced(Name(file).get(), 400, &fw, &fh), S_OK);
+    EXPECT_LT(SizeOf(reduced.get()).first, w);
+    ASSERT_EQ(reduced->ScaleTo(tw, th), S_OK);
+    EXPECT_EQ(SizeOf(reduced.get()), SizeOf(whole.get()));
+    EXPECT_GE(Psnr(whole.get(), reduced.get()), 38.0);
+  }
+}
+
+}  // namespace
+}  // namespace orin::imaging::test
