@@ -1,0 +1,27 @@
+# Reference counting is exact: 100,000 objects and their values created and dropped through
+# the module leave nothing behind (see leak_workload.py). In a sanitized build the workload
+# runs with LeakSanitizer on.
+import os
+import subprocess
+import sys
+
+from conftest import DICT_SERVER, PYTHON_DIR
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_workload(rounds):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [PYTHON_DIR, HERE]))
+    if os.environ.get("ORIN_SANITIZED") == "1":
+        env["ORIN_LEAK_SANITIZER"] = "1"
+        env["PYTHONMALLOC"] = "malloc"     # every Python block visible to the leak scan
+        env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1"
+        env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.environ["ORIN_LSAN_SUPPRESSIONS"]
+    return subprocess.run([sys.executable, os.path.join(HERE, "leak_workload.py"), DICT_SERVER, str(rounds)],
+                          env=env, capture_output=True, text=True, timeout=900)
+
+
+def test_hundred_thousand_objects_and_their_values_leak_nothing():
+    r = run_workload(25000)
+    assert r.returncode == 0, r.stderr[-6000:]
