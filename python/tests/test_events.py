@@ -162,3 +162,15 @@ def test_connecting_an_object_without_events_fails():
     with pytest.raises(orin.Error) as e:
         orin.connect(buf, Recorder())
     assert e.value.name == "E_NOINTERFACE"
+
+
+def test_connection_holds_exactly_one_reference_to_the_handler(d):
+    h = Recorder()
+    base = sys.getrefcount(h)
+    conn = orin.connect(d, h)
+    assert sys.getrefcount(h) == base + 1
+    d.Subscriptions.Add("*")
+    d.Add(1, "k")
+    assert sys.getrefcount(h) == base + 1
+    conn.close()
+    assert sys.getrefcount(h) == base
