@@ -55,6 +55,31 @@ def one_round(i):
     return d.Count
 
 
+# Modules whose allocations are ours. The interpreter is built without frame pointers, so the
+# stack of a block it allocated stops inside it and never reaches these; a block allocated by
+# the runtime, a component or the module always names one of them.
+OURS = ("liborinauto", "liborindict", "liborincore", "orin.cpython", "/python/src/", "/automation/src/")
+
+
+def sanitizer_leaks():
+    """Runs LeakSanitizer now (the interpreter is alive, so its blocks are reachable) and
+    returns the leaks whose stacks pass through our code; the report goes to the file
+    LSAN_OPTIONS log_path names."""
+    log = os.environ["ORIN_LSAN_LOG"]
+    ctypes.CDLL(None).__lsan_do_recoverable_leak_check()
+    found = []
+    for name in os.listdir(os.path.dirname(log)):
+        if not name.startswith(os.path.basename(log)):
+            continue
+        with open(os.path.join(os.path.dirname(log), name)) as f:
+            report = f.read()
+        sys.stderr.write(report)
+        for block in report.split("\n\n"):
+            if "leak of" in block and any(m in block for m in OURS):
+                found.append("unreachable block allocated by our code:\n" + block.strip())
+    return found
+
+
 def main():
     for i in range(200):                                  # warm every path up first
         one_round(i)
@@ -72,9 +97,7 @@ def main():
     if not orin._module_can_unload(DICT_SERVER):
         failures.append("component objects are still alive")
     if os.environ.get("ORIN_LEAK_SANITIZER") == "1":
-        lsan = ctypes.CDLL(None)
-        if lsan.__lsan_do_recoverable_leak_check() != 0:
-            failures.append("LeakSanitizer found unreachable blocks (see above)")
+        failures += sanitizer_leaks()
     for f in failures:
         print("LEAK:", f, file=sys.stderr)
     sys.stderr.flush()
