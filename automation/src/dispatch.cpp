@@ -2,6 +2,9 @@
 // that build DISPPARAMS in the reversed order IDispatch::Invoke expects.
 #include "orin/dispatch.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
@@ -31,7 +34,10 @@ std::u16string_view NameView(LPOLESTR name) {
 
 bool KindMatches(DispKind kind, uint16_t flags) {
   switch (kind) {
+    // A property read must never run a method: late-bound clients read an attribute with the
+    // get flag alone and fall back to a call when the member is not a property.
     case DispKind::Method:
+      return (flags & DISPATCH_METHOD) != 0;
     case DispKind::Get:
       return (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
     case DispKind::Put:
@@ -55,9 +61,65 @@ HRESULT DispatchTableBase::GetIDsOfNames(LPOLESTR* names, uint32_t count, DISPID
   }
   if (!found) return DISP_E_UNKNOWNNAME;
   ids[0] = found->id;
-  // Members take positional arguments only, so any parameter name is unknown.
-  return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+  // Parameter names: those of any member under this identifier (a get and its put may both
+  // name theirs); a parameter's identifier is its position.
+  HRESULT hr = S_OK;
+  for (uint32_t i = 1; i < count; ++i) {
+    std::u16string_view param = NameView(names[i]);
+    for (const auto& m : members_) {
+      if (m.id != found->id) continue;
+      for (size_t k = 0; k < m.params.size() && ids[i] == DISPID_UNKNOWN; ++k)
+        if (m.params[k] && NamesEqualIgnoreCase(param, m.params[k])) ids[i] = static_cast<DISPID>(k);
+    }
+    if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
 }
+
+namespace {
+
+// Turns named arguments into positional ones: each goes to the position its identifier names,
+// positions nobody gave get the missing marker, and a failing argument is reported at the
+// index the caller used.
+HRESULT InvokeNamed(const DispMember& m, void* iface, DISPPARAMS* params, Variant* result, uint32_t* argErr) {
+  constexpr uint32_t kNone = UINT32_MAX;
+  if (m.params.empty()) return DISP_E_NONAMEDARGS;
+  const uint32_t nNamed = params->cNamedArgs, nPos = params->cArgs - params->cNamedArgs;
+  uint32_t n = nPos;
+  for (uint32_t k = 0; k < nNamed; ++k) {
+    DISPID id = params->rgdispidNamedArgs[k];
+    if (id < 0 || static_cast<size_t>(id) >= m.params.size()) {
+      if (argErr) *argErr = k;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    n = std::max(n, static_cast<uint32_t>(id) + 1);
+  }
+  Variant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  std::vector<Variant> args(n, missing);  // shallow: the arguments stay the caller's
+  std::vector<uint32_t> origin(n, kNone);
+  for (uint32_t j = 0; j < nPos; ++j) {
+    args[n - 1 - j] = params->rgvarg[params->cArgs - 1 - j];
+    origin[n - 1 - j] = params->cArgs - 1 - j;
+  }
+  for (uint32_t k = 0; k < nNamed; ++k) {
+    uint32_t slot = n - 1 - static_cast<uint32_t>(params->rgdispidNamedArgs[k]);
+    if (origin[slot] != kNone) {  // given twice
+      if (argErr) *argErr = k;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    args[slot] = params->rgvarg[k];
+    origin[slot] = k;
+  }
+  DISPPARAMS positional{args.empty() ? nullptr : args.data(), nullptr, n, 0};
+  uint32_t innerErr = kNone;
+  HRESULT hr = m.invoke(iface, m, &positional, result, &innerErr);
+  if (argErr && innerErr < n && origin[innerErr] != kNone) *argErr = origin[innerErr];
+  return hr;
+}
+
+}  // namespace
 
 HRESULT DispatchTableBase::Invoke(void* iface, DISPID id, uint16_t flags, DISPPARAMS* params,
                                   Variant* result, uint32_t* argErr) const {
@@ -82,6 +144,9 @@ HRESULT DispatchTableBase::Invoke(void* iface, DISPID id, uint16_t flags, DISPPA
   }
   if (!found) found = fallback;
   if (!found) return DISP_E_MEMBERNOTFOUND;
+  bool putValueOnly = params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+  bool isPut = found->kind == DispKind::Put || found->kind == DispKind::PutRef;
+  if (params->cNamedArgs > 0 && !putValueOnly && !isPut) return InvokeNamed(*found, iface, params, result, argErr);
   return found->invoke(iface, *found, params, result, argErr);
 }
 

@@ -53,7 +53,6 @@ class Fake final : public IFake {
         DispMethod<&IFake::MakeChild>(u"MakeChild", 5, kRetval),
         DispMethod<&IFake::Adopt>(u"Adopt", 6, kRetval),
         DispMethod<&IFake::Flip>(u"Flip", 7, kRetval),
-        DispMethod<&IFake::Mixed>(u"Mixed", 8, kRetval),
         DispMethod<&IFake::Exclaim>(u"Exclaim", 9),
         DispMethod<&IFake::SetTo42>(u"SetTo42", 10),
         DispMethod<&IFake::Self>(u"Self", 11),
@@ -61,7 +60,8 @@ class Fake final : public IFake {
         DispMethod<&IFake::Toggle>(u"Toggle", 13),
         DispGet<&IFake::get_Name>(u"Name", 0),
         DispPut<&IFake::put_Name>(u"Name", 0),
-        DispMethod<&IFake::Pick>(u"Pick", 14, kRetval, {Optional(1, Var::Str(u"dflt"))}),
+        DispMethod<&IFake::Pick>(u"Pick", 14, kRetval, {Optional(1, Var::Str(u"dflt"))}).Named({u"First", u"Second"}),
+        DispMethod<&IFake::Mixed>(u"Mixed", 8, kRetval).Named({u"A", u"B", u"C", u"D", u"E", u"F"}),
         DispMethod<&IFake::Reset>(u"Reset", 15),
         DispMethod<&IFake::Replace>(u"Replace", 16),
         DispGet<&IFake::get__NewEnum>(u"_NewEnum", DISPID_NEWENUM),
@@ -341,6 +341,100 @@ TEST_F(DispatchTest, KindsAndIdentifiersMustMatch) {
   DISPID named = 0;
   DISPPARAMS dp{&arg, &named, 1, 1};
   EXPECT_EQ(disp()->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), DISP_E_NONAMEDARGS);
+}
+
+TEST_F(DispatchTest, PropertyReadDoesNotRunAMethod) {
+  Var r;
+  // Bump would change its by-reference argument; Reset would reset the name.
+  ASSERT_EQ(InvokeName(disp(), u"name", DISPATCH_PROPERTYPUT, {Var::Str(u"kept")}), S_OK);
+  EXPECT_EQ(InvokeName(disp(), u"Reset", DISPATCH_PROPERTYGET, {}, &r), DISP_E_MEMBERNOTFOUND);
+  ASSERT_EQ(InvokeDispid(disp(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  EXPECT_EQ(Str(r), u"kept");
+  EXPECT_EQ(InvokeName(disp(), u"Reset", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &r), S_OK);
+}
+
+TEST_F(DispatchTest, ByReferenceVariantGetsScalarOutParameterBack) {
+  // Script clients pass their variables as references to Variants; a scalar out-parameter
+  // is converted in and its final value stored back.
+  Var counter = Var::Str(u"41");
+  ASSERT_EQ(InvokeDispid(disp(), 3, DISPATCH_METHOD, {Var::Ref(VT_VARIANT, &counter)}), S_OK);
+  EXPECT_EQ(counter.vt, VT_I4);
+  EXPECT_EQ(counter.lVal, 42);
+  Var flag = Var::Bool(true);
+  ASSERT_EQ(InvokeDispid(disp(), 13, DISPATCH_METHOD, {Var::Ref(VT_VARIANT, &flag)}), S_OK);
+  EXPECT_EQ(flag.vt, VT_BOOL);
+  EXPECT_EQ(flag.boolVal, VARIANT_FALSE);
+  Var text = Var::Str(u"hey");
+  ASSERT_EQ(InvokeDispid(disp(), 9, DISPATCH_METHOD, {Var::Ref(VT_VARIANT, &text)}), S_OK);
+  EXPECT_EQ(Str(text), u"hey!");
+  // A failed conversion leaves the caller's Variant alone.
+  Var bad = Var::Str(u"not a number");
+  EXPECT_EQ(InvokeDispid(disp(), 3, DISPATCH_METHOD, {Var::Ref(VT_VARIANT, &bad)}), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Str(bad), u"not a number");
+}
+
+TEST_F(DispatchTest, NamedArguments) {
+  std::u16string n0 = u"pick", n1 = u"SECOND", n2 = u"first", n3 = u"third";
+  LPOLESTR names[] = {n0.data(), n1.data(), n2.data()};
+  DISPID ids[3];
+  ASSERT_EQ(disp()->GetIDsOfNames(GUID_NULL, names, 3, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 14);
+  EXPECT_EQ(ids[1], 1);
+  EXPECT_EQ(ids[2], 0);
+  LPOLESTR unknown[] = {n0.data(), n3.data()};
+  EXPECT_EQ(disp()->GetIDsOfNames(GUID_NULL, unknown, 2, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], 14);
+  EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+
+  struct Case {
+    std::vector<Var> args;       // rgvarg order: named first, then positional last first
+    std::vector<DISPID> named;
+    HRESULT hr;
+    std::u16string result;
+    uint32_t argErr;
+  };
+  const std::vector<Case> cases = {
+      {{Var::Str(u"b")}, {1}, S_OK, u"b", 99},                        // Pick(Second:="b"): First missing
+      {{Var::Str(u"a")}, {0}, S_OK, u"a", 99},                        // Pick(First:="a")
+      {{Var::Str(u"b"), Var::Str(u"a")}, {1, 0}, S_OK, u"a", 99},     // both, out of order
+      {{Var::Str(u"b"), Var::Str(u"a")}, {1}, S_OK, u"a", 99},        // Pick("a", Second:="b")
+      {{Var::Str(u"x"), Var::Str(u"a")}, {0}, DISP_E_PARAMNOTFOUND, u"", 0},  // First twice
+      {{Var::Str(u"x")}, {2}, DISP_E_PARAMNOTFOUND, u"", 0},          // no third parameter
+      {{Var::Str(u"x")}, {-7}, DISP_E_PARAMNOTFOUND, u"", 0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::vector<Variant> rg(c.args.begin(), c.args.end());
+    std::vector<DISPID> named = c.named;
+    DISPPARAMS dp{rg.data(), named.data(), static_cast<uint32_t>(rg.size()), static_cast<uint32_t>(named.size())};
+    Var r;
+    uint32_t argErr = 99;
+    EXPECT_EQ(disp()->Invoke(14, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, &argErr), c.hr) << i;
+    EXPECT_EQ(argErr, c.argErr) << i;
+    if (SUCCEEDED(c.hr)) {
+      EXPECT_EQ(Str(r), c.result) << i;
+    }
+  }
+
+  // Mixed(1, 2, 3, 4, E:=..., F:="s"): a failing named argument is reported at the index the
+  // caller used for it.
+  for (bool good : {true, false}) {
+    std::vector<Variant> rg = {good ? Var::R8(5).detach() : Var::Str(u"x").detach(), Var::Str(u"s").detach(),
+                               Var::R8(4).detach(), Var::I4(3).detach(), Var::I4(2).detach(), Var::I4(1).detach()};
+    DISPID named[] = {4, 5};
+    DISPPARAMS dp{rg.data(), named, 6, 2};
+    Var r;
+    uint32_t argErr = 99;
+    HRESULT hr = disp()->Invoke(8, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, &argErr);
+    if (good) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(r.dblVal, 16.0);
+    } else {
+      EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
+      EXPECT_EQ(argErr, 0u);
+    }
+    for (auto& v : rg) VariantClear(&v);
+  }
 }
 
 TEST_F(DispatchTest, DefaultMemberByName) {

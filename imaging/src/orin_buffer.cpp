@@ -12,7 +12,7 @@ const DispatchTable<IOrinBuffer>& BufferDispatchTable() {
   static const DispatchTable<IOrinBuffer> t{
       DispGet<&IOrinBuffer::get_Length>(u"Length", 1),
       DispPut<&IOrinBuffer::put_Length>(u"Length", 1),
-      DispGet<&IOrinBuffer::get_Byte>(u"Byte", 2),
+      DispGet<&IOrinBuffer::get_Byte>(u"Byte", 2).Named({u"Index"}),
       DispPut<&IOrinBuffer::put_Byte>(u"Byte", 2),
       DispMethod<&IOrinBuffer::_LockPointer>(u"_LockPointer", 4),
       DispMethod<&IOrinBuffer::_UnlockPointer>(u"_UnlockPointer", 5),
@@ -20,10 +20,12 @@ const DispatchTable<IOrinBuffer>& BufferDispatchTable() {
       DispPut<&IOrinBuffer::put_ByteArray>(u"ByteArray", 6),
       DispGet<&IOrinBuffer::get_BinaryString>(u"BinaryString", 7),
       DispPut<&IOrinBuffer::put_BinaryString>(u"BinaryString", 7),
-      DispMethod<&IOrinBuffer::FillBuffer>(u"FillBuffer", 8),
+      DispMethod<&IOrinBuffer::FillBuffer>(u"FillBuffer", 8).Named({u"Value"}),
       DispMethod<&IOrinBuffer::Duplicate>(u"Duplicate", 9, kRetval),
-      DispMethod<&IOrinBuffer::Load>(u"Load", 10, false, {Optional(1), Optional(2)}),
-      DispMethod<&IOrinBuffer::Store>(u"Store", 11, false, {Optional(1, Var::Bool(true)), Optional(2)}),
+      DispMethod<&IOrinBuffer::Load>(u"Load", 10, false, {Optional(1), Optional(2)})
+          .Named({u"FileName", u"Offset", u"Length"}),
+      DispMethod<&IOrinBuffer::Store>(u"Store", 11, false, {Optional(1, Var::Bool(true)), Optional(2)})
+          .Named({u"FileName", u"PurgeExistingFileFirst", u"Offset"}),
   };
   return t;
 }

@@ -7,8 +7,8 @@ namespace orin::imaging {
 
 const DispatchTable<IOrinJPEG>& OrinJPEG::Table() {
   static const DispatchTable<IOrinJPEG> t{
-      DispMethod<&IOrinJPEG::Compress>(u"Compress", 1, kRetval),
-      DispMethod<&IOrinJPEG::Decompress>(u"Decompress", 2, kRetval),
+      DispMethod<&IOrinJPEG::Compress>(u"Compress", 1, kRetval).Named({u"UncompressedPicture"}),
+      DispMethod<&IOrinJPEG::Decompress>(u"Decompress", 2, kRetval).Named({u"CompressedJPEG"}),
       DispGet<&IOrinJPEG::get_Grayscale>(u"Grayscale", 3),
       DispPut<&IOrinJPEG::put_Grayscale>(u"Grayscale", 3),
       DispGet<&IOrinJPEG::get_Quality>(u"Quality", 4),

@@ -21,7 +21,9 @@
 //   I* (an interface)       the argument's object, queried for I::kIID (empty or null: nullptr)
 //   T* (anything else)      a by-reference argument of the same kind is passed through (so the
 //                           callee writes into the caller's storage); other arguments are
-//                           converted into a temporary that is dropped after the call. This
+//                           converted into a temporary that is dropped after the call (a
+//                           by-reference Variant, as script clients pass, gets the temporary's
+//                           final value back after a successful call). This
 //                           covers Variant*, BSTR*, scalars, SafeArray** and IDispatch** /
 //                           IUnknown** (VT_BYREF|VT_DISPATCH / VT_UNKNOWN pass through).
 //                           The last parameter of a get, or of a method declared kRetval, is the
@@ -32,6 +34,11 @@
 // default; a missing Variant parameter without a default is passed as that missing value; any
 // other missing parameter gives DISP_E_PARAMNOTFOUND. Too many arguments give
 // DISP_E_BADPARAMCOUNT. Names are matched without regard to case.
+//
+// Named arguments: a member whose entry names its parameters (.Named({u"Value", u"Key"})) maps
+// those names to their positions in GetIDsOfNames, and Invoke places named arguments at their
+// positions, leaving the positions nobody gave missing (so their defaults apply). Puts take
+// their index arguments by position only.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -131,6 +138,15 @@ struct DispMember {
   bool retval;
   std::vector<DispDefault> defaults;
   DispInvoker invoke;
+  // Parameter names in declared order, for callers that pass arguments by name (a parameter's
+  // dispatch identifier is its 0-based position). Empty: the member takes positional arguments
+  // only.
+  std::vector<const char16_t*> params = {};
+
+  DispMember Named(std::initializer_list<const char16_t*> names) && {
+    params.assign(names);
+    return std::move(*this);
+  }
 
   const Var* defaultFor(uint32_t index, bool* declared) const {
     for (const auto& d : defaults)
@@ -251,6 +267,9 @@ struct ParamSlot {
   // out / by-reference parameters (P = T*) that had to be converted into a temporary; owned
   // here and released after the call, including whatever the callee stored into it.
   Temp temp{};
+  // A by-reference Variant given for such a parameter (what script clients pass for their
+  // variables): after a successful call the temporary's final value is stored back into it.
+  Variant* backTo = nullptr;
 
   ParamSlot() = default;
   ParamSlot(const ParamSlot&) = delete;
@@ -259,6 +278,16 @@ struct ParamSlot {
     else if constexpr (std::is_same_v<Temp, Variant>) VariantClear(&temp);
     else if constexpr (std::is_same_v<Temp, SafeArray*>) { if (temp) SafeArrayDestroy(temp); }
     else if constexpr (kIsInterfacePtr<Temp>) { if (temp) temp->Release(); }
+  }
+
+  void writeBack() {
+    if constexpr (std::is_pointer_v<P> && !std::is_same_v<Temp, char> && !std::is_same_v<Temp, Variant>) {
+      if (!backTo) return;
+      Variant out;
+      StoreResult<Temp>(&out, std::exchange(temp, Temp{}));  // ownership moves into out
+      VariantClear(backTo);
+      *backTo = out;
+    }
   }
 
   HRESULT fill(const Variant* arg, const Var* def, bool haveDefault) {
@@ -312,6 +341,7 @@ struct ParamSlot {
           } else if constexpr (std::is_same_v<I, IUnknown>) {
             if (src->vt == (VT_BYREF | VT_UNKNOWN)) { value = src->ppunkVal; return S_OK; }
           }
+          if (src->vt == (VT_BYREF | VT_VARIANT)) backTo = src->pvarVal;
           Var v;
           HRESULT hr = VariantCopyInd(&v, src);
           if (FAILED(hr)) return hr;
@@ -327,6 +357,7 @@ struct ParamSlot {
           return S_OK;
         } else if constexpr (std::is_same_v<T, SafeArray*>) {
           if ((src->vt & VT_BYREF) && (src->vt & VT_ARRAY)) { value = src->pparray; return S_OK; }
+          if (src->vt == (VT_BYREF | VT_VARIANT)) backTo = src->pvarVal;
           HRESULT hr = VariantCopyInd(&converted, src);
           if (FAILED(hr)) return hr;
           if (!(converted.vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
@@ -335,6 +366,7 @@ struct ParamSlot {
           return S_OK;
         } else {
           if (src->vt == (VT_BYREF | VtOf<T>::vt)) { value = static_cast<P>(src->byref); return S_OK; }
+          if (src->vt == (VT_BYREF | VT_VARIANT)) backTo = src->pvarVal;
           HRESULT hr = VariantChangeType(&converted, src, 0, VtOf<T>::vt);
           if (FAILED(hr)) return hr;
           if constexpr (std::is_same_v<T, BSTR>) temp = converted.detach().bstrVal;
@@ -423,6 +455,7 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
         DropResult<R>(ret.value);
         return hr;
       }
+      (std::get<I>(argSlots).writeBack(), ...);
       if (result) {
         VariantClear(result);
         StoreResult<R>(result, ret.value);
@@ -433,7 +466,9 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
       }
       return hr;
     } else {
-      return (self->*Fn)(std::get<I>(argSlots).value...);
+      hr = (self->*Fn)(std::get<I>(argSlots).value...);
+      if (SUCCEEDED(hr)) (std::get<I>(argSlots).writeBack(), ...);
+      return hr;
     }
   }(std::make_index_sequence<nIn>{});
 }

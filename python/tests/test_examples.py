@@ -1,0 +1,45 @@
+# The README's example scripts run as shown.
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import PYTHON_DIR
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+
+
+def run(script, *args):
+    env = dict(os.environ, PYTHONPATH=PYTHON_DIR or "")
+    r = subprocess.run([sys.executable, os.path.join(EXAMPLES, script), *args], env=env,
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.splitlines()
+
+
+def test_dictionary_with_patterns_and_events():
+    assert run("dictionary_events.py") == [
+        "added   photos/beach = 'beach.jpg' at 1",
+        "added   photos/hills = 'hills.jpg' at 2",
+        "changed photos/beach = 'beach-2.jpg'",
+        "photos: ['photos/beach', 'photos/hills']",
+        "count: 3 first key: photos/beach",
+        "removed photos/hills",
+        "regexp match: True",
+        "error: E_INVALIDARG 0x80070057",
+    ]
+
+
+def test_folder_of_photos_into_thumbnails(tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    Image.new("RGB", (400, 300), (200, 30, 30)).save(tmp_path / "a.jpg")
+    Image.new("RGB", (120, 360), (30, 200, 30)).save(tmp_path / "b.JPG")
+    (tmp_path / "notes.txt").write_text("not a photo")
+    (tmp_path / "broken.jpg").write_bytes(b"\xff\xd8 not really")
+    lines = run("thumbnails.py", str(tmp_path))
+    assert lines[0] == "a.jpg: 400x300 -> a_small.jpg 100x75"
+    assert lines[1] == "b.JPG: 120x360 -> b_small.jpg 33x100"
+    assert lines[2].startswith("broken.jpg: ") and len(lines) == 3
+    with Image.open(tmp_path / "thumbnails" / "b_small.jpg") as img:
+        assert img.size == (33, 100)
