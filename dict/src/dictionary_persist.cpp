@@ -116,9 +116,6 @@ HRESULT DictionaryFormats::SaveTo(OrinDictionary& d, std::vector<uint8_t>* out) 
 }
 
 HRESULT DictionaryFormats::LoadFrom(OrinDictionary& d, ByteReader& r) {
-  // A subscription list inside a stream form is itself a stream form: count its nesting.
-  VariantStreamNesting nesting(VariantStreamNesting::Decoding);
-  if (FAILED(nesting.status())) return nesting.status();
   {
     std::unique_lock lk(d.mu_);
     RemoveAll(d, lk);
@@ -133,8 +130,13 @@ HRESULT DictionaryFormats::LoadFrom(OrinDictionary& d, ByteReader& r) {
       ComPtr<OrinDictionary> fresh;
       if (!ReadGuid(r, &clsid)) hr = E_UNEXPECTED;
       else if (clsid != CLSID_OrinDictionary) hr = CLASS_E_CLASSNOTAVAILABLE;
-      else if (SUCCEEDED(hr = OrinDictionary::Create(&fresh)) && SUCCEEDED(hr = LoadFrom(*fresh, r)))
-        list = ComPtr<IOrinDictionary>(fresh.get());
+      else if (SUCCEEDED(hr = OrinDictionary::Create(&fresh))) {
+        // The list is one nesting level down, as when it was saved as an object record.
+        VariantStreamNesting nesting(VariantStreamNesting::Decoding);
+        hr = nesting.status();
+        if (SUCCEEDED(hr)) hr = LoadFrom(*fresh, r);
+        if (SUCCEEDED(hr)) list = ComPtr<IOrinDictionary>(fresh.get());
+      }
     }
   }
   uint16_t mode = 0;
