@@ -31,10 +31,15 @@ class XmlWriter {
 // letter is replaced below anyway), cut to 63 characters, with everything but 0-9 and a-z
 // replaced by "_", leading digits and underscores dropped, and a leading "xml" losing its "x".
 HRESULT XmlWriter::ElementName(BSTR key, std::u16string* name) {
+  // A key without "/" that fits one path component is its own last component.
+  constexpr size_t kMaxComponent = 1022;
+  std::u16string_view s = BstrView(key);
   Bstr last;
-  HRESULT hr = d_.GetSubPath(key, -1, 1, last.out());
-  if (FAILED(hr)) return hr;
-  std::u16string_view s = last.view();
+  if (s.find(u'/') != std::u16string_view::npos || s.size() > kMaxComponent) {
+    HRESULT hr = d_.GetSubPath(key, -1, 1, last.out());
+    if (FAILED(hr)) return hr;
+    s = last.view();
+  }
   s = s.substr(0, 63);
   std::u16string n;
   n.reserve(s.size());
