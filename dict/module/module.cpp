@@ -3,6 +3,7 @@
 #include "orin/ids.h"
 #include "orin/module.h"
 #include "orin_dictionary.h"
+#include "orin_mbv_variant.h"
 
 const orin::ModuleInfo orin::kThisModule = {
     "ORINDICT",
@@ -10,4 +11,6 @@ const orin::ModuleInfo orin::kThisModule = {
     1,
     0,
     {{&orin::CLSID_OrinDictionary, orin::kScriptOrinDictionary, &orin::CreateInstanceOf<orin::dict::OrinDictionary>,
+      nullptr},
+     {&orin::CLSID_OrinMbvVariant, orin::kScriptOrinMbvVariant, &orin::CreateInstanceOf<orin::dict::OrinMbvVariant>,
       nullptr}}};
