@@ -4,6 +4,7 @@
 #include "orin/module.h"
 #include "orin_dictionary.h"
 #include "orin_mbv_variant.h"
+#include "orin_shdict.h"
 
 const orin::ModuleInfo orin::kThisModule = {
     "ORINDICT",
@@ -12,5 +13,6 @@ const orin::ModuleInfo orin::kThisModule = {
     0,
     {{&orin::CLSID_OrinDictionary, orin::kScriptOrinDictionary, &orin::CreateInstanceOf<orin::dict::OrinDictionary>,
       nullptr},
+     {&orin::CLSID_OrinShDict, orin::kScriptOrinShDict, &orin::dict::CreateOrinShDict, nullptr},
      {&orin::CLSID_OrinMbvVariant, orin::kScriptOrinMbvVariant, &orin::CreateInstanceOf<orin::dict::OrinMbvVariant>,
       nullptr}}};

@@ -261,6 +261,7 @@ TEST(PeerSession, CloseFromInsideAnEventHandler) {
     closed = true;
   };
   ASSERT_EQ(member->Connect("localhost", "closing"), S_OK);
+  ASSERT_TRUE(hostEvents.waitFor("J 2")) << "a broadcast reaches members the host has announced";
   ASSERT_EQ(host->Send(0, 1, "bye", true, 65534, 0), S_OK);
   for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(closed);
