@@ -152,6 +152,7 @@ std::optional<Frame> ParseBody(const uint8_t* data, size_t size) {
       if (!c.u32(&m.from) || !c.u32(&m.to) || !c.u8(&m.kind) || !c.u8(&guaranteed) || !c.u16(&m.priority) ||
           !c.u32(&m.timeout))
         return std::nullopt;
+      if (guaranteed > 1) return std::nullopt;  // one spelling per frame
       m.guaranteed = guaranteed != 0;
       m.payload = c.rest();
       break;

@@ -10,7 +10,7 @@
 //   Refuse    (host -> member)  u8 reason (1: no such session, 2: session full); the host closes
 //   Joined    (host -> members) u32 id
 //   Left      (host -> members) u32 id
-//   Message   (both ways)       u32 from, u32 to, u8 kind, u8 guaranteed, u16 priority,
+//   Message   (both ways)       u32 from, u32 to, u8 kind, u8 guaranteed (0 or 1), u16 priority,
 //                               u32 timeout, then the payload bytes up to the frame's end
 //   Ping      (both ways)       nothing: keeps a quiet connection known to be alive
 //

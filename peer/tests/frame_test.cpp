@@ -106,6 +106,7 @@ TEST(Frame, MalformedBodiesAreRejected) {
   EXPECT_FALSE(body(std::string("\x04\x01\x00\x00", 4)));           // short id
   EXPECT_FALSE(body(std::string("\x07\x00", 2)));                   // trailing byte after Ping
   EXPECT_FALSE(body(std::string("\x06\x01\x00\x00\x00", 5)));       // message header cut short
+  EXPECT_FALSE(body(std::string("\x06\0\0\0\0\0\0\0\0\x01\x02\0\0\0\0\0\0", 17)));  // guaranteed byte 2
   EXPECT_TRUE(body(std::string("\x01" "ORP1\x00\x00", 7)));         // empty session name is a name
 }
 
