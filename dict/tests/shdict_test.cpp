@@ -514,6 +514,30 @@ TEST_F(SharedDictionary, MessagesAClientMustNotActOnAreIgnored) {
   raw->Close();
 }
 
+TEST_F(SharedDictionary, NetworkFailureDuringStopIsHandledOnce) {
+  StartServer();
+  for (int round = 0; round < 20; ++round) {
+    Join(client1);
+    client1.events.clear();
+    std::thread killer([&] { net.Kill(1); });
+    EXPECT_EQ(client1.d->Stop(), S_OK);
+    killer.join();
+    net.Drain();
+    VARIANT_BOOL b = VARIANT_TRUE;
+    client1.d->get_IsStarted(&b);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    client1.d->get_IsStarting(&b);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    auto ev = client1.events.events();
+    EXPECT_LE(std::count(ev.begin(), ev.end(), std::string("OnStop(-1)")) +
+                  std::count(ev.begin(), ev.end(), std::string("OnStop(0)")),
+              1)
+        << "one teardown, one OnStop, whichever came first";
+    client1.d.reset();
+    ASSERT_EQ(server.d->Start(B("demo").get(), Var::Missing()), S_OK) << "a new host for the next round";
+  }
+}
+
 TEST_F(SharedDictionary, ClientWithoutASnapshotIsStoppedByTheWait) {
   StartServer();
   net.MuteJoins(true);
