@@ -32,9 +32,13 @@ struct Call {
   DWORD thread;
 };
 
-// An owner that records its calls; a hook may run inside the handle event.
+// An owner that records its calls; a hook may run inside the handle event. It lives on the test's
+// stack, so it waits for the reference of a call that is still finishing before it goes.
 class Owner final : public IOrinEventDispatcherCallback {
  public:
+  ~Owner() {
+    for (int i = 0; i < 2000 && refs_ != 1; ++i) std::this_thread::sleep_for(1ms);
+  }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     return QueryInterfaceTable(this, iid, out, Entry<IOrinEventDispatcherCallback>());
   }
