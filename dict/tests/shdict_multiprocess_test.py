@@ -94,8 +94,10 @@ class SharedDictionaryProcesses(unittest.TestCase):
         for lib in ("liborindict.so", "liborinpeer.so"):
             subprocess.run([os.path.join(BIN, "orin-regsvr"), "-s", os.path.join(LIB, lib)], env=self.env, check=True)
         self.members = []
-        self.server = self.start("serve", "demo")
-        self.clients = [self.start("join", "demo", "localhost", "--retry", "1", "10") for _ in range(3)]
+        # A name of this run's own, too: a parallel test may host "demo" on an overlapping range.
+        self.session = f"demo{os.getpid()}"
+        self.server = self.start("serve", self.session)
+        self.clients = [self.start("join", self.session, "localhost", "--retry", "1", "10") for _ in range(3)]
 
     def start(self, *args):
         m = Member(self.env, *args)
@@ -184,7 +186,7 @@ class SharedDictionaryProcesses(unittest.TestCase):
         self.server.kill()
         for c, m in zip(self.clients, at):
             self.assertIsNotNone(c.wait_for(lambda l: l.startswith("failure"), 8, m), "OnNetworkFailure")
-        self.server = self.start("serve", "demo")
+        self.server = self.start("serve", self.session)
         for c, m in zip(self.clients, at):
             self.assertIsNotNone(c.wait_for(lambda l: l == "started", 15, m), "a clean restart")
         self.assertEqual(self.clients[0].ask("put after restart", "ok"), "ok")

@@ -124,8 +124,8 @@ TEST_F(RegisteredPeer, HostAndMemberExchangeVariantsAndRaiseEventsOnTheirOwnThre
   auto host = Create(&hostSink, &c1);
   auto member = Create(&memberSink, &c2);
   ASSERT_TRUE(host && member);
-  ASSERT_GE(host->Host(Bstr(u"demo").get(), Var::Bool(true)), 0);
-  ASSERT_EQ(member->Connect(Bstr(u"localhost").get(), Bstr(u"demo").get()), S_OK);
+  ASSERT_GE(host->Host(Bstr::FromUtf8(Named("demo")).get(), Var::Bool(true)), 0);
+  ASSERT_EQ(member->Connect(Bstr(u"localhost").get(), Bstr::FromUtf8(Named("demo")).get()), S_OK);
   EXPECT_TRUE(hostSink.waitFor("PlayerJoined 2"));
 
   ComPtr<IOrinDirectPlayPlayers> players;
@@ -167,7 +167,7 @@ TEST_F(RegisteredPeer, JoiningAMissingSessionFails) {
   Sink sink;
   uint32_t cookie = 0;
   auto p = Create(&sink, &cookie);
-  HRESULT hr = p->Connect(Bstr(u"127.0.0.1").get(), Bstr(u"not-hosted").get());
+  HRESULT hr = p->Connect(Bstr(u"127.0.0.1").get(), Bstr::FromUtf8(Named("not-hosted")).get());
   EXPECT_NE(hr, S_OK);
   EXPECT_EQ(p->Send(0, 0, 1, Var::Utf8("x"), Var::Bool(true), 65534, 0), kPeerConnectionLost);
 }
@@ -176,13 +176,13 @@ TEST_F(RegisteredPeer, ReleasedWhileEventsAreInFlight) {
   Sink hostSink;
   uint32_t c1 = 0;
   auto host = Create(&hostSink, &c1);
-  ASSERT_GE(host->Host(Bstr(u"drop").get(), Var::Bool(true)), 0);
+  ASSERT_GE(host->Host(Bstr::FromUtf8(Named("drop")).get(), Var::Bool(true)), 0);
   {
     // A member whose only reference is given up while its event thread is delivering.
     Sink memberSink;
     uint32_t c2 = 0;
     auto member = Create(&memberSink, &c2);
-    ASSERT_EQ(member->Connect(Bstr(u"localhost").get(), Bstr(u"drop").get()), S_OK);
+    ASSERT_EQ(member->Connect(Bstr(u"localhost").get(), Bstr::FromUtf8(Named("drop")).get()), S_OK);
     for (int i = 0; i < 50; ++i) host->Send(1, 0, 1, Var::I4(i), Var::Bool(true), 65534, 0);
     member.reset();
   }

@@ -15,10 +15,10 @@ struct SessionFixture : ::testing::Test {
   void SetUp() override {
     settings = FastSettings();
     host = Engine::Create(settings, &hostEvents);
-    ASSERT_EQ(host->Host("demo"), S_OK);
+    ASSERT_EQ(host->Host(Named("demo")), S_OK);
     for (int i = 0; i < 3; ++i) {
       members[i] = Engine::Create(settings, &memberEvents[i]);
-      ASSERT_EQ(members[i]->Connect("localhost", "demo"), S_OK) << i;
+      ASSERT_EQ(members[i]->Connect("localhost", Named("demo")), S_OK) << i;
       ASSERT_TRUE(hostEvents.waitFor("J " + std::to_string(members[i]->OwnId())));
     }
   }
@@ -120,7 +120,7 @@ TEST_F(SessionFixture, LostHostEndsTheSessionForEveryMember) {
 
 TEST_F(SessionFixture, MemberCannotSpeakAsAnother) {
   RawClient raw(host->Port());
-  ASSERT_TRUE(raw.send(EncodeHello("demo")));
+  ASSERT_TRUE(raw.send(EncodeHello(Named("demo"))));
   auto welcome = raw.readUntil(FrameType::Welcome);
   ASSERT_TRUE(welcome);
   uint32_t rawId = welcome->id;
@@ -158,7 +158,7 @@ TEST_F(SessionFixture, BadPeersNeitherCrashNorStallTheHost) {
   // A frame cut short: the host waits for the rest only as long as it waits for silence.
   {
     RawClient raw(host->Port());
-    std::string hello = EncodeHello("demo");
+    std::string hello = EncodeHello(Named("demo"));
     raw.send(hello.substr(0, hello.size() - 2));
     ExpectSessionWorks("truncated");
     EXPECT_TRUE(raw.closedWithin(3000)) << "a truncated frame is dropped with its silent sender";
@@ -166,7 +166,7 @@ TEST_F(SessionFixture, BadPeersNeitherCrashNorStallTheHost) {
   // A member that claims a frame over the cap is dropped and the others hear it left.
   {
     RawClient raw(host->Port());
-    raw.send(EncodeHello("demo"));
+    raw.send(EncodeHello(Named("demo")));
     auto welcome = raw.readUntil(FrameType::Welcome);
     ASSERT_TRUE(welcome);
     ASSERT_TRUE(hostEvents.waitFor("J " + std::to_string(welcome->id)));
@@ -188,7 +188,7 @@ TEST_F(SessionFixture, TwoHundredSilentConnectionsAreHeldOffThenDropped) {
   // A newcomer still gets in while they wait.
   Recorder lateEvents;
   auto late = Engine::Create(settings, &lateEvents);
-  ASSERT_EQ(late->Connect("127.0.0.1", "demo"), S_OK);
+  ASSERT_EQ(late->Connect("127.0.0.1", Named("demo")), S_OK);
   size_t closed = 0;
   for (auto& c : silent) closed += c->closedWithin(3000);
   EXPECT_EQ(closed, silent.size()) << "silent connections are dropped after the silence limit";
@@ -201,9 +201,9 @@ TEST_F(SessionFixture, SilentMemberIsNoticedWithinFiveSecondsWithDefaultTimings)
   defaults.basePort = settings.basePort;
   Recorder events;
   auto quietHost = Engine::Create(defaults, &events);
-  ASSERT_EQ(quietHost->Host("quiet"), S_OK);
+  ASSERT_EQ(quietHost->Host(Named("quiet")), S_OK);
   RawClient raw(quietHost->Port());
-  raw.send(EncodeHello("quiet"));
+  raw.send(EncodeHello(Named("quiet")));
   auto welcome = raw.readUntil(FrameType::Welcome);
   ASSERT_TRUE(welcome);
   // It reads nothing and says nothing from now on, as a stopped process would.
@@ -216,9 +216,9 @@ TEST_F(SessionFixture, SilentMemberIsNoticedWithinFiveSecondsWithDefaultTimings)
 TEST(PeerDiscovery, SessionsAreFoundByNameWithoutAPort) {
   auto s = FastSettings();
   // Two names that lead to the same first port, hosted at once by one process.
-  std::string a = "alpha", b;
+  std::string a = Named("alpha"), b;
   for (int i = 0; b.empty(); ++i) {
-    std::string c = "beta" + std::to_string(i);
+    std::string c = Named("beta") + std::to_string(i);
     if (FirstPortFor(c, s) == FirstPortFor(a, s)) b = c;
   }
   Recorder ha, hb, ma, mb, none;
@@ -242,7 +242,7 @@ TEST(PeerDiscovery, SessionsAreFoundByNameWithoutAPort) {
   auto joinC = Engine::Create(s, &mc);
   EXPECT_EQ(joinC->Connect("127.0.0.1:" + std::to_string(hostA->Port()), a), S_OK);
   auto nobody = Engine::Create(s, &none);
-  EXPECT_NE(nobody->Connect("localhost", "nobody-hosts-this"), S_OK);
+  EXPECT_NE(nobody->Connect("localhost", Named("nobody-hosts-this")), S_OK);
   auto wrongPort = Engine::Create(s, &none);
   EXPECT_NE(wrongPort->Connect("127.0.0.1:" + std::to_string(hostA->Port()), b), S_OK);
   EXPECT_EQ(Engine::Create(s, &none)->Connect("[::1", a), E_INVALIDARG);
@@ -253,14 +253,14 @@ TEST(PeerSession, CloseFromInsideAnEventHandler) {
   auto s = FastSettings();
   Recorder hostEvents, memberEvents;
   auto host = Engine::Create(s, &hostEvents);
-  ASSERT_EQ(host->Host("closing"), S_OK);
+  ASSERT_EQ(host->Host(Named("closing")), S_OK);
   auto member = Engine::Create(s, &memberEvents);
   std::atomic<bool> closed{false};
   memberEvents.onReceived = [&](uint32_t, const std::string&) {
     member->Close();  // on the member's own event thread
     closed = true;
   };
-  ASSERT_EQ(member->Connect("localhost", "closing"), S_OK);
+  ASSERT_EQ(member->Connect("localhost", Named("closing")), S_OK);
   ASSERT_TRUE(hostEvents.waitFor("J 2")) << "a broadcast reaches members the host has announced";
   ASSERT_EQ(host->Send(0, 1, "bye", true, 65534, 0), S_OK);
   for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(10ms);
@@ -275,12 +275,12 @@ TEST(PeerSession, OversizedPayloadIsRefusedBySender) {
   s.maxFrame = 1024;
   Recorder events;
   auto host = Engine::Create(s, &events);
-  ASSERT_EQ(host->Host("small"), S_OK);
+  ASSERT_EQ(host->Host(Named("small")), S_OK);
   EXPECT_EQ(host->Send(0, 1, std::string(2000, 'x'), true, 65534, 0), E_INVALIDARG);
   EXPECT_EQ(host->Send(0, 1, std::string(100, 'x'), true, 65534, 0), S_OK);
   host->Close();
   EXPECT_EQ(host->Send(0, 1, "x", true, 65534, 0), kPeerConnectionLost);
-  EXPECT_EQ(host->Host("again"), E_FAIL) << "one session per engine";
+  EXPECT_EQ(host->Host(Named("again")), E_FAIL) << "one session per engine";
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ namespace orin::peer::test {
 // A port range of its own for each test process, so parallel runs do not meet.
 inline uint16_t TestBasePort() { return static_cast<uint16_t>(20000 + (getpid() % 600) * 64); }
 
+// A session name of this test process (a parallel run may host "demo" on an overlapping range).
+inline std::string Named(const char* base) { return std::string(base) + "-" + std::to_string(getpid()); }
+
 inline EngineSettings FastSettings() {
   EngineSettings s;
   s.basePort = TestBasePort();
