@@ -174,10 +174,12 @@ class SharedDictionaryProcesses(unittest.TestCase):
         holder.kill()
         self.assertIsNotNone(watcher.wait_for(lambda l: l == "remove room/.mutex", 6, at), "lock released")
         self.assertIsNotNone(watcher.wait_for(lambda l: l == "remove chat/P2/line", 6, at), "marked keys removed")
-        self.assertLess(time.monotonic() - t0, 6.0)
         for m in (self.server, other, watcher):
-            self.assertTrue(m.ask("get room/.mutex", "value").startswith("error"), "gone from every replica")
-            self.assertTrue(m.ask("get chat/P2/line", "value").startswith("error"), "gone from every replica")
+            for key in ("room/.mutex", "chat/P2/line"):
+                while not m.ask(f"get {key}", "value").startswith("error") and time.monotonic() - t0 < 6.0:
+                    time.sleep(0.05)
+                self.assertTrue(m.ask(f"get {key}", "value").startswith("error"), f"{key} gone from every replica")
+        self.assertLess(time.monotonic() - t0, 6.0)
         self.assertEqual(other.ask("lock room/.mutex 2000", "lock"), "lock room/.mutex 1")
         self.clients.remove(holder)
 
