@@ -101,7 +101,13 @@ class MemoryStream final : public IStream {
     if (SUCCEEDED(hr)) data_->dirty = false;
     return hr;
   }
-  HRESULT Revert() override { return S_OK; }
+  // A stream whose bytes go somewhere on Commit forgets its unwritten changes: the final release
+  // then writes nothing.
+  HRESULT Revert() override {
+    std::lock_guard<std::mutex> g(data_->mutex);
+    data_->dirty = false;
+    return S_OK;
+  }
   HRESULT LockRegion(uint64_t, uint64_t, uint32_t) override { return STG_E_INVALIDFUNCTION; }
   HRESULT UnlockRegion(uint64_t, uint64_t, uint32_t) override { return STG_E_INVALIDFUNCTION; }
 

@@ -3,6 +3,8 @@
 #include "orin/ids.h"
 #include "orin/module.h"
 #include "orin_dictionary.h"
+#include "orin_mbv_variant.h"
+#include "orin_shdict.h"
 
 const orin::ModuleInfo orin::kThisModule = {
     "ORINDICT",
@@ -10,4 +12,7 @@ const orin::ModuleInfo orin::kThisModule = {
     1,
     0,
     {{&orin::CLSID_OrinDictionary, orin::kScriptOrinDictionary, &orin::CreateInstanceOf<orin::dict::OrinDictionary>,
+      nullptr},
+     {&orin::CLSID_OrinShDict, orin::kScriptOrinShDict, &orin::dict::CreateOrinShDict, nullptr},
+     {&orin::CLSID_OrinMbvVariant, orin::kScriptOrinMbvVariant, &orin::CreateInstanceOf<orin::dict::OrinMbvVariant>,
       nullptr}}};

@@ -374,34 +374,12 @@ HRESULT OrinDictionary::get_Array(Variant* array) {
   return S_OK;
 }
 
-// ---- persistence and XML: served by the formats work -----------------------------------------
-
-HRESULT OrinDictionary::Load(BSTR) { return E_NOTIMPL; }
-HRESULT OrinDictionary::Store(BSTR) { return E_NOTIMPL; }
-HRESULT OrinDictionary::get_XMLString(BSTR* xml) {
-  if (!xml) return E_POINTER;
-  *xml = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT OrinDictionary::put_XMLString(BSTR) { return E_NOTIMPL; }
-HRESULT OrinDictionary::get_XMLTree(BSTR* xml) {
-  if (!xml) return E_POINTER;
-  *xml = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT OrinDictionary::put_XMLTree(BSTR) { return E_NOTIMPL; }
+// ---- persistence and XML: dictionary_persist.cpp and dictionary_xml.cpp ---------------------
 
 HRESULT OrinDictionary::GetClassID(CLSID* clsid) {
   if (!clsid) return E_POINTER;
   *clsid = CLSID_OrinDictionary;
   return S_OK;
-}
-HRESULT OrinDictionary::IsDirty() { return E_NOTIMPL; }
-HRESULT OrinDictionary::Load(IStream*) { return E_NOTIMPL; }
-HRESULT OrinDictionary::Save(IStream*, int32_t) { return E_NOTIMPL; }
-HRESULT OrinDictionary::GetSizeMax(uint64_t* size) {
-  if (size) *size = 0;
-  return E_NOTIMPL;
 }
 
 }  // namespace orin::dict

@@ -85,7 +85,7 @@ class OrinDictionary final : public IOrinDictionary, public IConnectionPointCont
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
 
-  // IPersistStream (the stream form is not served yet)
+  // IPersistStream (dictionary_persist.cpp)
   HRESULT GetClassID(CLSID* clsid) override;
   HRESULT IsDirty() override;
   HRESULT Load(IStream* stream) override;
@@ -102,6 +102,7 @@ class OrinDictionary final : public IOrinDictionary, public IConnectionPointCont
   HRESULT AppendStringLocked(std::u16string_view s);
 
  private:
+  friend struct DictionaryFormats;  // persistence and XML (dictionary_persist.cpp, dictionary_xml.cpp)
   ~OrinDictionary();
 
   // Removes the item at a 1-based index: the lock is taken for the change and released before

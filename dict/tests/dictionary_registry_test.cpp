@@ -66,7 +66,12 @@ TEST_F(RegisteredDictionary, CreatedByProgIdAndCalledDirectlyAndByName) {
   Var enumerator;
   ASSERT_EQ(InvokeDispid(disp.get(), DISPID_NEWENUM, DISPATCH_PROPERTYGET, {}, &enumerator), S_OK);
   EXPECT_EQ(enumerator.vt, VT_UNKNOWN);
-  EXPECT_EQ(InvokeName(disp.get(), u"Load", DISPATCH_METHOD, {S("x")}, nullptr), E_NOTIMPL);
+  EXPECT_EQ(InvokeName(disp.get(), u"Load", DISPATCH_METHOD, {S("/nonexistent-folder/x")}, nullptr),
+            STG_E_FILENOTFOUND);
+  Var xml;
+  ASSERT_EQ(InvokeName(disp.get(), u"XMLString", DISPATCH_PROPERTYGET, {}, &xml), S_OK);
+  EXPECT_NE(Text(xml).find("<item key=\"one\" ><value type=\"string\" >v1</value></item>"), std::string::npos)
+      << Text(xml);
   EXPECT_EQ(InvokeName(disp.get(), u"NoSuchMember", DISPATCH_METHOD, {}, nullptr), DISP_E_UNKNOWNNAME);
 }
 

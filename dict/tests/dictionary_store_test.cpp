@@ -202,19 +202,20 @@ TEST(DictionaryStore, OrderArrayGrowsAndShrinksInBlocks) {
   EXPECT_EQ(n, 0);
 }
 
-TEST(DictionaryStore, PersistenceMembersAreNotServedYet) {
+TEST(DictionaryStore, PersistenceMembersCheckTheirArguments) {
   auto d = NewDict();
-  EXPECT_EQ(d->Load(B("x").get()), E_NOTIMPL);
-  EXPECT_EQ(d->Store(B("x").get()), E_NOTIMPL);
-  Bstr x;
-  EXPECT_EQ(d->get_XMLString(x.out()), E_NOTIMPL);
+  EXPECT_EQ(d->Load(B("/nonexistent-folder/x.dict").get()), STG_E_FILENOTFOUND);
   EXPECT_EQ(d->put_XMLTree(B("<a/>").get()), E_NOTIMPL);
   ComPtr<IPersistStream> ps;
   ASSERT_EQ(d.As(&ps), S_OK);
   CLSID clsid{};
   EXPECT_EQ(ps->GetClassID(&clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_OrinDictionary);
-  EXPECT_EQ(ps->Save(nullptr, 1), E_NOTIMPL);
+  EXPECT_EQ(ps->GetClassID(nullptr), E_POINTER);
+  EXPECT_EQ(ps->Save(nullptr, 1), E_INVALIDARG);
+  EXPECT_EQ(ps->Load(nullptr), E_INVALIDARG);
+  EXPECT_EQ(ps->GetSizeMax(nullptr), E_POINTER);
+  EXPECT_EQ(ps->IsDirty(), S_OK);
 }
 
 TEST(DictionaryStore, ValuesAreTheDictionarysOwnCopies) {

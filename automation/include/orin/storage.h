@@ -15,6 +15,7 @@ namespace orin {
 // unwritten (its failure can then only be dropped: callers that care call Commit before the
 // release). Each write goes to a synced temporary file beside `path` that is renamed over it,
 // so `path` holds either its previous contents or the whole new document, never a partial one.
+// Revert drops the unwritten changes, so a writer that fails half way leaves `path` untouched.
 // A folder that takes no new files is reported here (its system error); a path naming a folder
 // gives STG_E_ACCESSDENIED.
 ORIN_API HRESULT CreateCompoundFileStream(const std::string& path, std::u16string_view streamName,

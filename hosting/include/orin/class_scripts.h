@@ -1,7 +1,7 @@
 #pragma once
 // The registration script of each component class, in the registration-script language of the
 // class registry. %MODULE% is replaced by the full path of the module at registration. Every
-// class registers the same shape of keys, so one template makes all six.
+// class registers the same shape of keys, so one template makes all seven.
 
 // LIB.CLASS.1 and LIB.CLASS name the class; CLSID\{clsid} points back at them and at the module.
 #define ORIN_CLASS_SCRIPT(LIB, CLASS, CLSID, THREADING, LIBID)          \
@@ -46,5 +46,7 @@ inline constexpr const char* kScriptOrinShDict =
     ORIN_CLASS_SCRIPT("ORINDICT", "OrinShDict", "{470AAC89-73BE-4650-A96B-028F5DA375C4}", "Free", "{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}");
 inline constexpr const char* kScriptOrinMbvVariant =
     ORIN_CLASS_SCRIPT("ORINDICT", "OrinMbvVariant", "{F58A482F-4985-498B-A43D-96526B7190D9}", "Both", "{046C1F0F-28FD-4BC0-A25F-B07DE1F03134}");
+inline constexpr const char* kScriptOrinDirectPlay =
+    ORIN_CLASS_SCRIPT("ORINPEER", "OrinDirectPlay", "{5776FBA9-E615-4283-B2CD-A4A0A545BB4F}", "Free", "{44889E4B-D28B-4BDE-95CD-41EF153DCD87}");
 
 }  // namespace orin

@@ -1,0 +1,582 @@
+// OrinShDict: construction, lifecycle (start, stop, failure and retry), membership events, and the
+// relay objects. Shared operations and message receipt: orin_shdict_ops.cpp; subscriptions,
+// notifications, locks and exit actions: orin_shdict_services.cpp.
+#include "orin_shdict.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+#include "orin/event.h"
+#include "orin/last_error.h"
+#include "orin/pumping_wait.h"
+#include "orin/registry.h"
+#include "orin/wait.h"
+#include "orin/waitable_timer.h"
+#include "orin_dictionary.h"
+#include "orin_shdict_relay.h"
+
+namespace orin::dict {
+namespace {
+
+std::mutex gFactoryMu;
+PeerFactory gFactory;  // GUARDED_BY(gFactoryMu)
+
+HRESULT LastError() {
+  HRESULT hr = HResultFromErrno(static_cast<int>(GetLastError()));
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+constexpr uint32_t kAllContexts = 0x17;
+
+}  // namespace
+
+void SetPeerFactory(PeerFactory factory) {
+  std::lock_guard lk(gFactoryMu);
+  gFactory = std::move(factory);
+}
+
+// ---- relay ----------------------------------------------------------------------------------
+
+HRESULT ShDictRelay::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IDispatch || (kind_ == kPeer && iid == IID__IOrinDirectPlayEvents) ||
+      (kind_ == kReplica && iid == IID__IOrinDictionaryEvents)) {
+    *out = static_cast<IDispatch*>(this);
+  } else if (kind_ == kRetry && iid == IOrinEventDispatcherCallback::kIID) {
+    *out = static_cast<IOrinEventDispatcherCallback*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+uint32_t ShDictRelay::Release() {
+  uint32_t n = refs_.fetch_sub(1) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+void ShDictRelay::Detach() {
+  std::lock_guard lk(mu_);
+  owner_ = nullptr;
+}
+
+OrinShDict* ShDictRelay::Acquire() {
+  std::lock_guard lk(mu_);
+  if (owner_ && owner_->TryAddRef()) return owner_;
+  return nullptr;
+}
+
+HRESULT ShDictRelay::Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* params, Variant*, EXCEPINFO*, uint32_t*) {
+  OrinShDict* o = Acquire();
+  if (!o) return S_OK;
+  HRESULT hr = S_OK;
+  if (kind_ == kPeer) hr = o->OnPeerEvent(session_, id, params);
+  else if (kind_ == kReplica) o->OnReplicaEvent(id, params);
+  o->Release();
+  return hr;
+}
+
+HRESULT ShDictRelay::OnHandleEvent(IOrinEventDispatcher*, HANDLE, intptr_t) {
+  OrinShDict* o = Acquire();
+  if (!o) return S_OK;
+  o->OnRetry();
+  o->Release();
+  return S_OK;
+}
+
+// ---- construction ---------------------------------------------------------------------------
+
+OrinShDict::OrinShDict() : events_(IID__IOrinShDictEvents, mu_) {}
+
+HRESULT OrinShDict::FinalConstruct() {
+  ComPtr<OrinDictionary> d;
+  HRESULT hr = OrinDictionary::Create(&d);
+  if (FAILED(hr)) return hr;
+  replica_ = ComPtr<IOrinDictionary>(d.get());
+  ComPtr<IOrinDictionary> subs;
+  hr = replica_->get_Subscriptions(subs.put());
+  if (FAILED(hr)) return hr;
+  int32_t index = 0;
+  hr = subs->Add(Var::Str(u"*"), Var::Missing(), &index);
+  if (FAILED(hr)) return hr;
+  for (ComPtr<IOrinDictionary>* t : {&local_, &subscriptions_, &subscribers_, &pendingLocks_}) {
+    hr = NewDictionary(t);
+    if (FAILED(hr)) return hr;
+  }
+  retryTimer_.reset(CreateWaitableTimer(false));
+  startStopEvent_.reset(CreateEvent(true, true));
+  notifyEvent_.reset(CreateEvent(true, false));
+  if (!retryTimer_ || !startStopEvent_ || !notifyEvent_) return LastError();
+  replicaRelay_ = ComPtr<ShDictRelay>::Attach(new (std::nothrow) ShDictRelay(ShDictRelay::kReplica, this, 0));
+  retryRelay_ = ComPtr<ShDictRelay>::Attach(new (std::nothrow) ShDictRelay(ShDictRelay::kRetry, this, 0));
+  if (!replicaRelay_ || !retryRelay_) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+OrinShDict::~OrinShDict() {
+  {
+    std::lock_guard life(lifeMu_);
+    Teardown(true);
+  }
+  if (replicaRelay_) replicaRelay_->Detach();
+  if (retryRelay_) retryRelay_->Detach();
+  events_.Clear();
+}
+
+uint32_t OrinShDict::Release() {
+  uint32_t n = refs_.fetch_sub(1) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+bool OrinShDict::TryAddRef() {
+  uint32_t n = refs_.load();
+  while (n != 0)
+    if (refs_.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
+HRESULT OrinShDict::QueryInterface(REFIID iid, void** out) {
+  return QueryInterfaceTable(this, iid, out, Entry<IOrinShDict>(), Entry<IDispatch, IOrinShDict>(),
+                             Entry<IConnectionPointContainer>());
+}
+
+const DispatchTable<IOrinShDict>& OrinShDict::Table() {
+  using S = IOrinShDict;
+  static const DispatchTable<S> t{
+      DispGet<&S::get_Item>(u"Item", 0),
+      DispPut<&S::put_Item>(u"Item", 0),
+      DispMethod<&S::Add>(u"Add", 1),
+      DispMethod<&S::Remove>(u"Remove", 2),
+      DispMethod<&S::Remove1>(u"Remove1", 3),
+      DispMethod<&S::Contains>(u"Contains", 4, kRetval),
+      DispMethod<&S::Contains1>(u"Contains1", 5, kRetval),
+      DispMethod<&S::Notify>(u"Notify", 6, false,
+                             {Optional(2, Var::I4(1)), Optional(3, Var::I4(0)), Optional(4, Var::Bool(true)), Optional(5)}),
+      DispGet<&S::get_Users>(u"Users", 7),
+      DispGet<&S::get_Me>(u"Me", 8),
+      DispGet<&S::get_Keys>(u"Keys", 9, {Optional(0, Var::Str(u"*"))}),
+      DispGet<&S::get_SubKeys>(u"SubKeys", 10),
+      DispGet<&S::get_Local>(u"Local", 11),
+      DispGet<&S::get_ServerName>(u"ServerName", 12),
+      DispGet<&S::get_DictionaryName>(u"DictionaryName", 13),
+      DispGet<&S::get_IsStarted>(u"IsStarted", 14),
+      DispGet<&S::get_IsStarting>(u"IsStarting", 15),
+      DispGet<&S::get_IsServer>(u"IsServer", 16),
+      DispGet<&S::get_Subscriptions>(u"Subscriptions", 17),
+      DispPut<&S::put_Subscriptions>(u"Subscriptions", 17),
+      DispGet<&S::get_SerializeWrites>(u"SerializeWrites", 18),
+      DispPut<&S::put_SerializeWrites>(u"SerializeWrites", 18),
+      DispGet<&S::get_SerializeReads>(u"SerializeReads", 19),
+      DispPut<&S::put_SerializeReads>(u"SerializeReads", 19),
+      DispMethod<&S::Import>(u"Import", 20),
+      DispMethod<&S::Export>(u"Export", 21, kRetval, {Optional(0, Var::Str(u"*"))}),
+      DispMethod<&S::Start>(u"Start", 22, false, {Optional(1)}),
+      DispMethod<&S::Stop>(u"Stop", 23),
+      DispMethod<&S::MarkDelAtExit>(u"MarkDelAtExit", 24),
+      DispMethod<&S::UnmarkDelAtExit>(u"UnmarkDelAtExit", 25),
+      DispMethod<&S::WaitForStartOrStop>(u"WaitForStartOrStop", 26),
+      DispMethod<&S::WaitForNextNotify>(u"WaitForNextNotify", 27),
+      DispMethod<&S::EnterCS>(u"EnterCS", 28, kRetval, {Optional(1, Var::I4(0))})};
+  return t;
+}
+
+HRESULT OrinShDict::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (iid != IID__IOrinShDictEvents) return CONNECT_E_NOCONNECTION;
+  return CreateConnectionPoint(this, &events_, out);
+}
+
+HRESULT OrinShDict::EnumConnectionPoints(IEnumConnectionPoints** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IConnectionPoint> point;
+  HRESULT hr = CreateConnectionPoint(this, &events_, point.put());
+  if (FAILED(hr)) return hr;
+  return CreateConnectionPointEnum({point.get()}, out);
+}
+
+void OrinShDict::Raise(DISPID id, std::initializer_list<Variant> args) { events_.Fire(id, args); }
+
+// ---- small helpers --------------------------------------------------------------------------
+
+ComPtr<IOrinDictionary> OrinShDict::Replica() {
+  std::lock_guard lk(mu_);
+  return replica_;
+}
+
+ComPtr<IOrinDirectPlay> OrinShDict::Peer() {
+  std::lock_guard lk(mu_);
+  return peer_;
+}
+
+std::u16string OrinShDict::UserName(uint32_t id) {
+  if (id == 1) return {};
+  std::string s = "P" + std::to_string(id);
+  return std::u16string(s.begin(), s.end());
+}
+
+HRESULT OrinShDict::NewDictionary(ComPtr<IOrinDictionary>* out) {
+  ComPtr<OrinDictionary> d;
+  HRESULT hr = OrinDictionary::Create(&d);
+  if (FAILED(hr)) return hr;
+  *out = ComPtr<IOrinDictionary>(d.get());
+  return S_OK;
+}
+
+// ---- lifecycle ------------------------------------------------------------------------------
+
+bool OrinShDict::LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint64_t session) {
+  using namespace std::chrono_literals;
+  for (;;) {
+    if (session_.load() != session) return false;
+    if (lk.try_lock()) {
+      if (session_.load() == session) return true;
+      lk.unlock();
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void OrinShDict::FailFromEvent(uint64_t session, HRESULT code) {
+  std::unique_lock lk(lifeMu_, std::defer_lock);
+  if (LockForSession(lk, session)) FailureHandler(code);
+}
+
+HRESULT OrinShDict::Start(BSTR DictionaryName, Variant ServerName) {
+  std::lock_guard life(lifeMu_);
+  Stop();
+  if (IsMissing(ServerName)) {
+    isServer_ = true;
+  } else {
+    Var s;
+    HRESULT hr = VariantChangeType(&s, &ServerName, 0, VT_BSTR);
+    if (FAILED(hr)) return hr;
+    std::lock_guard lk(mu_);
+    serverName_ = Bstr(BstrView(s.bstrVal));
+    isServer_ = false;
+  }
+  {
+    std::lock_guard lk(mu_);
+    dictionaryName_ = Bstr(BstrView(DictionaryName));
+  }
+  return StartWorker();
+}
+
+HRESULT OrinShDict::StartWorker() {
+  ResetEvent(startStopEvent_.get());
+  isStarting_ = true;
+  const uint64_t session = ++session_;
+
+  ComPtr<IOrinDirectPlay> peer;
+  HRESULT hr;
+  {
+    PeerFactory factory;
+    {
+      std::lock_guard lk(gFactoryMu);
+      factory = gFactory;
+    }
+    hr = factory ? factory(peer.put())
+                 : CoCreateInstance(CLSID_OrinDirectPlay, nullptr, kAllContexts, IID_IOrinDirectPlay, peer.putVoid());
+  }
+  if (FAILED(hr) || !peer) {
+    hr = FAILED(hr) ? hr : E_FAIL;
+    FailureHandler(hr);
+    return hr;
+  }
+  {
+    std::lock_guard lk(mu_);
+    peer_ = peer;
+  }
+  // Connect to the component's events.
+  auto relay = ComPtr<ShDictRelay>::Attach(new (std::nothrow) ShDictRelay(ShDictRelay::kPeer, this, session));
+  hr = relay ? S_OK : E_OUTOFMEMORY;
+  ComPtr<IConnectionPointContainer> cpc;
+  ComPtr<IConnectionPoint> cp;
+  if (SUCCEEDED(hr)) hr = peer.As(&cpc);
+  if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(IID__IOrinDirectPlayEvents, cp.put());
+  if (SUCCEEDED(hr)) hr = cp->Advise(static_cast<IDispatch*>(relay.get()), &peerCookie_);
+  if (FAILED(hr)) {
+    {
+      std::lock_guard lk(mu_);
+      peer_.reset();
+    }
+    isStarting_ = false;
+    SetEvent(startStopEvent_.get());
+    SetEvent(notifyEvent_.get());
+    return hr;
+  }
+  peerRelay_ = relay;
+  Bstr name;
+  {
+    std::lock_guard lk(mu_);
+    name = dictionaryName_;
+  }
+
+  if (isServer_) {
+    hr = ConnectReplica();
+    ComPtr<IOrinDictionary> exits;
+    if (SUCCEEDED(hr)) hr = NewDictionary(&exits);
+    if (FAILED(hr)) {
+      FailureHandler(hr);
+      return hr;
+    }
+    {
+      std::lock_guard lk(mu_);
+      exitActions_ = exits;
+    }
+    ResetEvent(notifyEvent_.get());
+    ComPtr<IOrinDirectPlayPlayers> players;
+    int32_t id = 0;
+    hr = peer->Host(name.get(), Var::Bool(true));
+    if (SUCCEEDED(hr)) hr = peer->get_Players(players.put());
+    if (SUCCEEDED(hr)) hr = players->CreateLocal(Bstr(u"Server").get(), Var::Bool(true), &id);
+    if (FAILED(hr)) {
+      FailureHandler(hr);
+      return S_OK;
+    }
+    ownId_ = static_cast<uint32_t>(id);
+    BecomeStarted();
+    return S_OK;
+  }
+
+  // As a client. The object lock is not held across Connect, which may take seconds; lifeMu_
+  // already keeps the Snapshot's start from overtaking this one.
+  ResetEvent(notifyEvent_.get());
+  Bstr server;
+  {
+    std::lock_guard lk(mu_);
+    server = serverName_;
+  }
+  hr = peer->Connect(server.get(), name.get());
+  if (hr != S_OK) {
+    FailureHandler(FAILED(hr) ? hr : E_FAIL);
+    return S_OK;
+  }
+  ComPtr<IOrinDirectPlayPlayers> players;
+  Bstr guid;
+  int32_t id = 0;
+  hr = peer->get_Players(players.put());
+  if (SUCCEEDED(hr)) hr = local_->get_NewGUID(guid.out());
+  if (SUCCEEDED(hr)) hr = players->CreateLocal(guid.get(), Var::Bool(false), &id);
+  if (FAILED(hr)) {
+    FailureHandler(hr);
+    return S_OK;
+  }
+  ownId_ = static_cast<uint32_t>(id);
+  return S_OK;  // Starting until the Snapshot arrives
+}
+
+void OrinShDict::BecomeStarted() {
+  isStarted_ = true;
+  isStarting_ = false;
+  SetEvent(startStopEvent_.get());
+  if (retryDispatcher_) CancelRetry();
+  Raise(shdictevent::OnStart, {});
+}
+
+void OrinShDict::CancelRetry() {
+  if (retryDispatcher_) std::exchange(retryDispatcher_, nullptr)->StopDispatching(true);
+  retryInterval_ = 0;
+  retryCount_ = 0;
+  CancelWaitableTimer(retryTimer_.get());
+}
+
+HRESULT OrinShDict::Teardown(bool cancelRetry) {
+  if (cancelRetry) CancelRetry();
+  if (!isStarting_ && !isStarted_) return S_FALSE;
+  ++session_;  // events of the closing component stop here
+  ComPtr<IOrinDirectPlay> peer = Peer();
+  if (peerRelay_) {
+    peerRelay_->Detach();
+    if (peer) {
+      ComPtr<IConnectionPointContainer> cpc;
+      ComPtr<IConnectionPoint> cp;
+      if (SUCCEEDED(peer.As(&cpc)) && SUCCEEDED(cpc->FindConnectionPoint(IID__IOrinDirectPlayEvents, cp.put())))
+        cp->Unadvise(peerCookie_);
+    }
+    peerRelay_.reset();
+  }
+  if (ownId_ != 0 && peer) {
+    ComPtr<IOrinDirectPlayPlayers> players;
+    if (SUCCEEDED(peer->get_Players(players.put()))) players->Destroy(static_cast<int32_t>(ownId_.load()));
+  }
+  ownId_ = 0;
+  if (peer) {
+    peer->Close();
+    std::lock_guard lk(mu_);
+    peer_.reset();
+  }
+  isStarted_ = false;
+  isStarting_ = false;
+  DisconnectReplica();
+  if (isServer_) {
+    ComPtr<IOrinDictionary> exits;
+    {
+      std::lock_guard lk(mu_);
+      exits = std::move(exitActions_);
+    }
+    if (exits) {
+      int32_t n = 0;
+      exits->get_Count(&n);
+      for (int32_t i = 1; i <= n; ++i) {
+        Bstr user;
+        if (exits->get_KeyAtIndex(i, user.out()) == S_OK) {
+          Var marks;
+          if (SUCCEEDED(exits->get_Item(Var::Str(user.view()), &marks)) && marks.vt == VT_DISPATCH && marks.pdispVal) {
+            ComPtr<IOrinDictionary> m;
+            if (SUCCEEDED(marks.pdispVal->QueryInterface(IID_IOrinDictionary, m.putVoid()))) {
+              int32_t k = 0;
+              m->get_Count(&k);
+              ComPtr<IOrinDictionary> replica = Replica();
+              for (int32_t j = 1; j <= k; ++j) {
+                Var pattern, s;
+                if (FAILED(m->get_Item(Var::I4(j), &pattern))) continue;
+                if (FAILED(VariantChangeType(&s, &pattern, 0, VT_BSTR))) continue;
+                replica->Remove(s);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  SetEvent(startStopEvent_.get());
+  SetEvent(notifyEvent_.get());
+  return S_OK;
+}
+
+void OrinShDict::FailureHandler(HRESULT code) {
+  Teardown(false);
+  if (retryDispatcher_ && retryCount_ != 0) {
+    ArmRetry();
+    return;
+  }
+  Raise(shdictevent::OnNetworkFailure, {Var::I4(code), Var::Str(u"Unknown error."), Var::Ref(VT_I2, &retryInterval_),
+                                        Var::Ref(VT_I2, &retryCount_)});
+  if (retryInterval_ > 0 && retryCount_ > 0) {
+    if (retryDispatcher_) std::exchange(retryDispatcher_, nullptr)->StopDispatching(true);
+    EventDispatcher* d = nullptr;
+    HRESULT hr = EventDispatcher::Create(retryRelay_.get(), &d);
+    if (SUCCEEDED(hr)) hr = d->StartDispatching();
+    if (SUCCEEDED(hr)) hr = d->RegisterHandle(retryTimer_.get(), 0);
+    if (FAILED(hr)) {
+      if (d) d->StopDispatching(true);
+      retryInterval_ = retryCount_ = 0;
+      Raise(shdictevent::OnStop, {Var::Bool(false)});
+      return;
+    }
+    retryDispatcher_ = d;
+    ArmRetry();
+    return;
+  }
+  Raise(shdictevent::OnStop, {Var::Bool(false)});
+}
+
+void OrinShDict::ArmRetry() {
+  SetWaitableTimer(retryTimer_.get(), -static_cast<int64_t>(retryInterval_) * 10'000'000);
+}
+
+void OrinShDict::OnRetry() {
+  std::lock_guard life(lifeMu_);
+  if (!retryDispatcher_ || isStarting_ || isStarted_) return;  // cancelled meanwhile
+  --retryCount_;
+  StartWorker();
+}
+
+HRESULT OrinShDict::Stop() {
+  std::lock_guard life(lifeMu_);
+  bool was = isStarting_ || isStarted_;
+  Teardown(true);
+  if (was) Raise(shdictevent::OnStop, {Var::Bool(true)});
+  return S_OK;
+}
+
+HRESULT OrinShDict::WaitForStartOrStop() {
+  HANDLE h = startStopEvent_.get();
+  DWORD r = PumpingWaitForMultipleObjects(1, &h, 60'000);
+  if (r == WAIT_OBJECT_0) return S_OK;
+  Stop();
+  return S_FALSE;
+}
+
+HRESULT OrinShDict::ConnectReplica() {
+  DisconnectReplica();
+  ComPtr<IOrinDictionary> replica = Replica();
+  ComPtr<IConnectionPointContainer> cpc;
+  ComPtr<IConnectionPoint> cp;
+  HRESULT hr = replica.As(&cpc);
+  if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(IID__IOrinDictionaryEvents, cp.put());
+  if (SUCCEEDED(hr)) hr = cp->Advise(static_cast<IDispatch*>(replicaRelay_.get()), &replicaCookie_);
+  if (SUCCEEDED(hr)) replicaLinked_ = replica;
+  return hr;
+}
+
+void OrinShDict::DisconnectReplica() {
+  if (!replicaLinked_) return;
+  ComPtr<IConnectionPointContainer> cpc;
+  ComPtr<IConnectionPoint> cp;
+  if (SUCCEEDED(replicaLinked_.As(&cpc)) && SUCCEEDED(cpc->FindConnectionPoint(IID__IOrinDictionaryEvents, cp.put())))
+    cp->Unadvise(replicaCookie_);
+  replicaLinked_.reset();
+}
+
+// ---- events of the component ------------------------------------------------------------------
+
+HRESULT OrinShDict::OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* p) {
+  auto i4 = [](const Variant& v) {
+    Var c;
+    return SUCCEEDED(VariantChangeType(&c, &v, 0, VT_I4)) ? c.lVal : 0;
+  };
+  if (id == peerevent::Received && p->cArgs == 4) {
+    HRESULT hr = OnReceived(session, static_cast<uint32_t>(i4(p->rgvarg[3])), static_cast<uint8_t>(i4(p->rgvarg[1])),
+                            p->rgvarg[0]);
+    if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
+    return hr;
+  }
+  if (id == peerevent::PlayerLeft && p->cArgs == 1) return OnPlayerLeft(session, static_cast<uint32_t>(i4(p->rgvarg[0])));
+  if (id == peerevent::PlayerJoined && p->cArgs == 1) {
+    HRESULT hr = OnPlayerJoined(static_cast<uint32_t>(i4(p->rgvarg[0])));
+    if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
+    return hr;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT OrinShDict::OnPlayerJoined(uint32_t id) {
+  if (!isStarted_) return E_FAIL;
+  if (isServer_) {
+    ComPtr<IOrinDictionary> replica = Replica();
+    Var payload;
+    payload.vt = VT_DISPATCH;
+    payload.pdispVal = replica.detach();
+    HRESULT hr = SendMessage(id, 0, payload, true, 65535, 0);
+    if (FAILED(hr)) return hr;
+  }
+  Raise(shdictevent::OnUserEnter, {Var::Str(UserName(id))});
+  return S_OK;
+}
+
+HRESULT OrinShDict::OnPlayerLeft(uint64_t session, uint32_t id) {
+  if (!isStarted_) return E_FAIL;
+  if (id == 1) {
+    FailFromEvent(session, E_UNEXPECTED);
+    return S_OK;
+  }
+  std::u16string user = UserName(id);
+  if (isServer_) {
+    RunExitActions(Bstr(user).get(), true);
+    ReleaseLocksOf(user);
+  }
+  Raise(shdictevent::OnUserLeave, {Var::Str(user)});
+  return S_OK;
+}
+
+HRESULT CreateOrinShDict(REFIID iid, void** out) { return CreateInstanceOf<OrinShDict>(iid, out); }
+
+}  // namespace orin::dict

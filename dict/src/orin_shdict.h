@@ -1,0 +1,170 @@
+#pragma once
+// OrinShDict: the shared dictionary. Every member holds a full replica and answers reads from
+// it; writes travel as messages through the peer component (OrinDirectPlay, created by class
+// identifier at every start) and are applied by the receivers.
+//
+// Locks:
+//   lifeMu_ serializes Start, Stop, teardown, the failure handler, the retry and the start that
+//     a Snapshot completes, so that a network failure during a Stop cannot tear the same session
+//     down twice. Events of the peer component take it only while their session is current
+//     (LockForSession), so a teardown that closes the component never waits on them.
+//   mu_ (the object lock) guards the fields marked below and the sink list; it is never held
+//     while an event is raised, a subscriber is called or the component is called.
+// The three state booleans are atomics read without a lock.
+//
+// Callbacks from the component, the replica and the retry dispatcher reach this object through
+// small relay objects that hold it without a reference and can be cut off (Relay::Detach); a
+// relay takes a reference only while the object's count is above zero, so an event that races
+// with the last Release is dropped.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include "event_dispatcher.h"
+#include "orin/connection.h"
+#include "orin/handle.h"
+#include "orin/module.h"
+#include "orin/orindict.h"
+#include "orin/orinpeer.h"
+#include "orin/orinshdict.h"
+
+namespace orin::dict {
+
+class ShDictRelay;
+
+// Makes the peer component; tests put a scripted fake here. Empty: the registered class.
+using PeerFactory = std::function<HRESULT(IOrinDirectPlay** out)>;
+void SetPeerFactory(PeerFactory factory);
+
+class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
+ public:
+  OrinShDict();
+  HRESULT FinalConstruct();
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  uint32_t AddRef() override { return refs_.fetch_add(1) + 1; }
+  uint32_t Release() override;
+  // A reference unless the object is already being destroyed.
+  bool TryAddRef();
+  static const DispatchTable<IOrinShDict>& Table();
+  ORIN_IMPLEMENT_DISPATCH(IOrinShDict, Table())
+
+  HRESULT get_Item(BSTR Key, Variant* Value) override;
+  HRESULT put_Item(BSTR Key, Variant Value) override;
+  HRESULT Add(Variant Value, BSTR Key) override;
+  HRESULT Remove(BSTR Pattern) override;
+  HRESULT Remove1(BSTR Key) override;
+  HRESULT Contains(BSTR Pattern, VARIANT_BOOL* Contained) override;
+  HRESULT Contains1(BSTR Key, VARIANT_BOOL* Contained) override;
+  HRESULT Notify(BSTR Key, Variant Value, int32_t Priority, int32_t Timeout, VARIANT_BOOL Guaranteed,
+                 Variant Users) override;
+  HRESULT get_Users(IOrinDictionary** Users) override;
+  HRESULT get_Me(BSTR* Me) override;
+  HRESULT get_Keys(BSTR Pattern, IOrinDictionary** Keys) override;
+  HRESULT get_SubKeys(BSTR Key, IOrinDictionary** SubKeys) override;
+  HRESULT get_Local(IOrinDictionary** Local) override;
+  HRESULT get_ServerName(BSTR* Name) override;
+  HRESULT get_DictionaryName(BSTR* Name) override;
+  HRESULT get_IsStarted(VARIANT_BOOL* v) override;
+  HRESULT get_IsStarting(VARIANT_BOOL* v) override;
+  HRESULT get_IsServer(VARIANT_BOOL* v) override;
+  HRESULT get_Subscriptions(Variant Subscriber, IOrinDictionary** Patterns) override;
+  HRESULT put_Subscriptions(Variant Subscriber, IOrinDictionary* Patterns) override;
+  HRESULT get_SerializeWrites(VARIANT_BOOL* v) override;
+  HRESULT put_SerializeWrites(VARIANT_BOOL v) override;
+  HRESULT get_SerializeReads(VARIANT_BOOL* v) override;
+  HRESULT put_SerializeReads(VARIANT_BOOL v) override;
+  HRESULT Import(IOrinDictionary* Dictionary) override;
+  HRESULT Export(BSTR Pattern, IOrinDictionary** Dictionary) override;
+  HRESULT Start(BSTR DictionaryName, Variant ServerName) override;
+  HRESULT Stop() override;
+  HRESULT MarkDelAtExit(BSTR Pattern, BSTR Key) override;
+  HRESULT UnmarkDelAtExit(BSTR Key) override;
+  HRESULT WaitForStartOrStop() override;
+  HRESULT WaitForNextNotify(BSTR Pattern, BSTR FromWhom, BSTR* Key, Variant* Value) override;
+  HRESULT EnterCS(BSTR Key, int32_t Timeout, VARIANT_BOOL* GotCS) override;
+
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
+
+  // ---- called by the relays ----
+  HRESULT OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* params);
+  void OnReplicaEvent(DISPID id, DISPPARAMS* params);
+  void OnRetry();
+
+ private:
+  ~OrinShDict();
+
+  ComPtr<IOrinDictionary> Replica();
+  ComPtr<IOrinDirectPlay> Peer();
+  static std::u16string UserName(uint32_t id);
+  HRESULT SendMessage(uint32_t to, uint8_t kind, const Variant& payload, bool guaranteed, int32_t priority,
+                      int32_t timeout);
+  // Sends and, when the connection is lost, runs the failure handler before returning the code.
+  HRESULT SendOrFail(uint32_t to, uint8_t kind, const Variant& payload, int32_t priority = 65534);
+  HRESULT NewDictionary(ComPtr<IOrinDictionary>* out);
+  HRESULT OneItem(BSTR key, const Variant& value, bool add, ComPtr<IOrinDictionary>* out);
+  bool Serialized() const { return serializeWrites_.load() > 0; }
+
+  // Lifecycle; REQUIRES lifeMu_.
+  HRESULT StartWorker();
+  HRESULT Teardown(bool cancelRetry);
+  void FailureHandler(HRESULT code);
+  void BecomeStarted();
+  void CancelRetry();
+  void ArmRetry();
+  // Takes lifeMu_ for work on behalf of component session `session`; false (lock not held)
+  // once that session has ended.
+  bool LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint64_t session);
+  // The failure handler from a context that may be the component's event thread.
+  void FailFromEvent(uint64_t session, HRESULT code);
+
+  HRESULT ConnectReplica();
+  void DisconnectReplica();
+  void RunExitActions(BSTR user, bool shared);
+  void ReleaseLocksOf(const std::u16string& user);
+  HRESULT OnReceived(uint64_t session, uint32_t from, uint8_t kind, const Variant& payload);
+  HRESULT OnPlayerJoined(uint32_t id);
+  HRESULT OnPlayerLeft(uint64_t session, uint32_t id);
+  HRESULT ReadOneItem(const Variant& payload, Bstr* key, Var* value);
+  HRESULT ApplyWrite(uint8_t kind, const Variant& payload);
+  void DeliverNotification(BSTR key, const Variant& value, BSTR who);
+  // Calls every subscriber whose patterns match key; kind 1..4 = OnAdd, OnChange, OnRemove,
+  // OnNotify.
+  void CallSubscribers(int kind, BSTR key, const Variant* value, BSTR who);
+  void Raise(DISPID id, std::initializer_list<Variant> args);
+
+  std::atomic<uint32_t> refs_{1};
+  ModuleRef module_;
+  std::recursive_mutex mu_;      // the object lock
+  std::recursive_mutex lifeMu_;  // the lifecycle lock
+
+  std::atomic<bool> isStarting_{false}, isStarted_{false}, isServer_{false};
+  std::atomic<uint32_t> ownId_{0};
+  std::atomic<int32_t> serializeWrites_{0};
+  std::atomic<uint64_t> session_{0};  // changes at every teardown and start attempt
+
+  Bstr dictionaryName_;                   // GUARDED_BY(mu_)
+  Bstr serverName_;                       // GUARDED_BY(mu_)
+  ComPtr<IOrinDirectPlay> peer_;          // GUARDED_BY(mu_)
+  uint32_t peerCookie_ = 0;               // GUARDED_BY(lifeMu_)
+  ComPtr<IOrinDictionary> replica_;       // GUARDED_BY(mu_): replaced by a Snapshot
+  ComPtr<IOrinDictionary> replicaLinked_; // GUARDED_BY(lifeMu_): the replica whose events we hear
+  uint32_t replicaCookie_ = 0;            // GUARDED_BY(lifeMu_)
+  ComPtr<IOrinDictionary> local_, subscriptions_, subscribers_, pendingLocks_;  // fixed after construction
+  ComPtr<IOrinDictionary> exitActions_;   // GUARDED_BY(mu_): server only, while started
+  int16_t retryInterval_ = 0;             // GUARDED_BY(lifeMu_)
+  int16_t retryCount_ = 0;                // GUARDED_BY(lifeMu_)
+  EventDispatcher* retryDispatcher_ = nullptr;  // GUARDED_BY(lifeMu_)
+  UniqueHandle retryTimer_, startStopEvent_, notifyEvent_;
+  Bstr lastKey_, lastWho_;                // GUARDED_BY(mu_): the last-notification slot
+  Var lastValue_;                         // GUARDED_BY(mu_)
+
+  ComPtr<ShDictRelay> peerRelay_;         // GUARDED_BY(lifeMu_): of the current component
+  ComPtr<ShDictRelay> replicaRelay_;      // fixed after construction
+  ComPtr<ShDictRelay> retryRelay_;        // fixed after construction
+  ConnectionList events_;                 // GUARDED_BY(mu_) (it takes the lock itself)
+};
+
+HRESULT CreateOrinShDict(REFIID iid, void** out);
+
+}  // namespace orin::dict

@@ -1,0 +1,60 @@
+#pragma once
+// OrinDirectPlay, the component over the TCP engine (peer_engine.h), with its player collection
+// and player objects. Events reach the connected sinks on the engine's event thread.
+//
+// Locking: mu_ guards engine_ and the connection list; it is never held while the engine is
+// closed or while a sink is called. The reference count can refuse to rise from zero
+// (TryAddRef), so an event that races with the last Release is skipped instead of reviving a
+// dying object.
+#include <memory>
+#include <mutex>
+#include "orin/connection.h"
+#include "orin/module.h"
+#include "orin/orinpeer.h"
+#include "peer_engine.h"
+
+namespace orin::peer {
+
+class OrinDirectPlay final : public IOrinDirectPlay, public IConnectionPointContainer, public EngineSink {
+ public:
+  OrinDirectPlay();
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  uint32_t AddRef() override { return refs_.fetch_add(1) + 1; }
+  uint32_t Release() override;
+  static const DispatchTable<IOrinDirectPlay>& Table();
+  ORIN_IMPLEMENT_DISPATCH(IOrinDirectPlay, Table())
+
+  HRESULT Host(BSTR session, Variant isHost) override;
+  HRESULT Connect(BSTR server, BSTR session) override;
+  HRESULT Close() override;
+  HRESULT Send(int32_t from, int32_t to, uint8_t kind, Variant payload, Variant guaranteed, int32_t priority,
+               int32_t timeout) override;
+  HRESULT get_Players(IOrinDirectPlayPlayers** players) override;
+
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
+
+  // The engine while in a session (null otherwise); for the player collection.
+  std::shared_ptr<Engine> engine();
+
+ private:
+  ~OrinDirectPlay();
+  // EngineSink, on the engine's event thread.
+  bool Acquire() override;
+  void Unacquire() override { Release(); }
+  void Received(uint32_t from, uint32_t to, uint8_t kind, const std::string& payload) override;
+  void PlayerLeft(uint32_t id) override;
+  void PlayerJoined(uint32_t id) override;
+  HRESULT Start(bool host, const std::string& server, const std::string& session);
+
+  std::atomic<uint32_t> refs_{1};
+  ModuleRef module_;
+  std::recursive_mutex mu_;
+  std::shared_ptr<Engine> engine_;  // GUARDED_BY(mu_)
+  ConnectionList connections_;      // GUARDED_BY(mu_) (it takes the lock itself)
+};
+
+HRESULT CreateOrinDirectPlay(REFIID iid, void** out);
+
+}  // namespace orin::peer

@@ -1,0 +1,202 @@
+#include "frame.h"
+
+#include <cstring>
+
+namespace orin::peer {
+namespace {
+
+void PutU16(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void PutU32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Starts a frame: room for the length, then the type.
+std::string Begin(FrameType t) {
+  std::string s(kHeaderBytes, '\0');
+  s.push_back(static_cast<char>(t));
+  return s;
+}
+std::string Finish(std::string s) {
+  uint32_t n = static_cast<uint32_t>(s.size() - kHeaderBytes);
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// Bounds-checked reading of one body.
+class Cursor {
+ public:
+  Cursor(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  bool u8(uint8_t* v) {
+    if (n_ - at_ < 1) return false;
+    *v = p_[at_++];
+    return true;
+  }
+  bool u16(uint16_t* v) {
+    if (n_ - at_ < 2) return false;
+    *v = static_cast<uint16_t>(p_[at_] | (p_[at_ + 1] << 8));
+    at_ += 2;
+    return true;
+  }
+  bool u32(uint32_t* v) {
+    if (n_ - at_ < 4) return false;
+    *v = static_cast<uint32_t>(p_[at_]) | (static_cast<uint32_t>(p_[at_ + 1]) << 8) |
+         (static_cast<uint32_t>(p_[at_ + 2]) << 16) | (static_cast<uint32_t>(p_[at_ + 3]) << 24);
+    at_ += 4;
+    return true;
+  }
+  bool str(std::string* v) {
+    uint16_t len = 0;
+    if (!u16(&len) || n_ - at_ < len) return false;
+    v->assign(reinterpret_cast<const char*>(p_ + at_), len);
+    at_ += len;
+    return true;
+  }
+  std::string rest() {
+    std::string r(reinterpret_cast<const char*>(p_ + at_), n_ - at_);
+    at_ = n_;
+    return r;
+  }
+  size_t left() const { return n_ - at_; }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string EncodeHello(std::string_view session) {
+  std::string s = Begin(FrameType::Hello);
+  PutU32(s, kHelloMagic);
+  if (session.size() > 0xFFFF) session = session.substr(0, 0xFFFF);
+  PutU16(s, static_cast<uint16_t>(session.size()));
+  s.append(session);
+  return Finish(std::move(s));
+}
+
+std::string EncodeWelcome(uint32_t id, const std::vector<uint32_t>& ids) {
+  std::string s = Begin(FrameType::Welcome);
+  PutU32(s, id);
+  PutU32(s, static_cast<uint32_t>(ids.size()));
+  for (uint32_t x : ids) PutU32(s, x);
+  return Finish(std::move(s));
+}
+
+std::string EncodeRefuse(uint8_t reason) {
+  std::string s = Begin(FrameType::Refuse);
+  s.push_back(static_cast<char>(reason));
+  return Finish(std::move(s));
+}
+
+std::string EncodeIdFrame(FrameType type, uint32_t id) {
+  std::string s = Begin(type);
+  PutU32(s, id);
+  return Finish(std::move(s));
+}
+
+std::string EncodePing() { return Finish(Begin(FrameType::Ping)); }
+
+std::string EncodeMessage(const MessageFrame& m) {
+  std::string s = Begin(FrameType::Message);
+  s.reserve(s.size() + kMessageFixedBytes + m.payload.size());
+  PutU32(s, m.from);
+  PutU32(s, m.to);
+  s.push_back(static_cast<char>(m.kind));
+  s.push_back(static_cast<char>(m.guaranteed ? 1 : 0));
+  PutU16(s, m.priority);
+  PutU32(s, m.timeout);
+  s.append(m.payload);
+  return Finish(std::move(s));
+}
+
+void StampSender(std::string& frame, uint32_t from) {
+  if (frame.size() < kHeaderBytes + 1 + 4) return;
+  for (int i = 0; i < 4; ++i) frame[kHeaderBytes + 1 + i] = static_cast<char>((from >> (8 * i)) & 0xFF);
+}
+
+std::optional<Frame> ParseBody(const uint8_t* data, size_t size) {
+  Cursor c(data, size);
+  uint8_t type = 0;
+  if (!c.u8(&type)) return std::nullopt;
+  Frame f;
+  switch (static_cast<FrameType>(type)) {
+    case FrameType::Hello: {
+      uint32_t magic = 0;
+      if (!c.u32(&magic) || magic != kHelloMagic || !c.str(&f.session)) return std::nullopt;
+      break;
+    }
+    case FrameType::Welcome: {
+      uint32_t n = 0;
+      if (!c.u32(&f.id) || !c.u32(&n)) return std::nullopt;
+      if (n > c.left() / 4) return std::nullopt;  // checked before reserving
+      f.ids.resize(n);
+      for (auto& x : f.ids) c.u32(&x);
+      break;
+    }
+    case FrameType::Refuse:
+      if (!c.u8(&f.reason)) return std::nullopt;
+      break;
+    case FrameType::Joined:
+    case FrameType::Left:
+      if (!c.u32(&f.id)) return std::nullopt;
+      break;
+    case FrameType::Ping:
+      break;
+    case FrameType::Message: {
+      uint8_t guaranteed = 0;
+      MessageFrame& m = f.message;
+      if (!c.u32(&m.from) || !c.u32(&m.to) || !c.u8(&m.kind) || !c.u8(&guaranteed) || !c.u16(&m.priority) ||
+          !c.u32(&m.timeout))
+        return std::nullopt;
+      if (guaranteed > 1) return std::nullopt;  // one spelling per frame
+      m.guaranteed = guaranteed != 0;
+      m.payload = c.rest();
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (c.left() != 0) return std::nullopt;
+  f.type = static_cast<FrameType>(type);
+  return f;
+}
+
+FrameReader::Status FrameReader::Feed(const uint8_t* data, size_t size, size_t* used) {
+  size_t at = 0;
+  Status status = Status::NeedMore;
+  while (at < size) {
+    if (inHeader_) {
+      size_t take = std::min(kHeaderBytes - headerFill_, size - at);
+      std::memcpy(header_ + headerFill_, data + at, take);
+      headerFill_ += take;
+      at += take;
+      if (headerFill_ < kHeaderBytes) break;
+      uint32_t n = static_cast<uint32_t>(header_[0]) | (static_cast<uint32_t>(header_[1]) << 8) |
+                   (static_cast<uint32_t>(header_[2]) << 16) | (static_cast<uint32_t>(header_[3]) << 24);
+      if (n == 0) { status = Status::Empty; break; }
+      if (n > max_) { status = Status::TooLarge; break; }
+      body_.assign(n, 0);
+      bodyFill_ = 0;
+      inHeader_ = false;
+    } else {
+      size_t take = std::min(body_.size() - bodyFill_, size - at);
+      std::memcpy(body_.data() + bodyFill_, data + at, take);
+      bodyFill_ += take;
+      at += take;
+      if (bodyFill_ == body_.size()) {
+        inHeader_ = true;
+        headerFill_ = 0;
+        status = Status::Frame;
+        break;
+      }
+    }
+  }
+  *used = at;
+  return status;
+}
+
+}  // namespace orin::peer

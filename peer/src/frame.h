@@ -1,0 +1,92 @@
+#pragma once
+// The wire format of a peer session. Every frame is
+//
+//   u32 length      little-endian byte count of what follows (type and fields), at least 1
+//   u8  type        one of FrameType
+//   ... fields      per type, below; integers little-endian, strings as u16 byte count + UTF-8
+//
+//   Hello     (member -> host)  u32 magic 'ORP1', string session name
+//   Welcome   (host -> member)  u32 the member's id, u32 n, n x u32 ids already in the session
+//   Refuse    (host -> member)  u8 reason (1: no such session, 2: session full); the host closes
+//   Joined    (host -> members) u32 id
+//   Left      (host -> members) u32 id
+//   Message   (both ways)       u32 from, u32 to, u8 kind, u8 guaranteed (0 or 1), u16 priority,
+//                               u32 timeout, then the payload bytes up to the frame's end
+//   Ping      (both ways)       nothing: keeps a quiet connection known to be alive
+//
+// The reader takes the length first and refuses a frame above its cap before it allocates the
+// body, so a peer claiming 4 GB costs nothing. A Message's `from` is advisory on the way to the
+// host: the host overwrites it with the id of the connection the frame came in on.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orin::peer {
+
+enum class FrameType : uint8_t { Hello = 1, Welcome = 2, Refuse = 3, Joined = 4, Left = 5, Message = 6, Ping = 7 };
+
+inline constexpr uint32_t kHelloMagic = 0x3150524F;  // "ORP1"
+inline constexpr size_t kHeaderBytes = 4;
+inline constexpr size_t kMessageFixedBytes = 4 + 4 + 1 + 1 + 2 + 4;
+
+struct MessageFrame {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  uint8_t kind = 0;
+  bool guaranteed = true;
+  uint16_t priority = 0;
+  uint32_t timeout = 0;
+  std::string payload;
+};
+
+// One parsed frame body. Only the fields of its type are meaningful.
+struct Frame {
+  FrameType type = FrameType::Ping;
+  std::string session;         // Hello
+  uint32_t id = 0;             // Welcome (own id), Joined, Left
+  std::vector<uint32_t> ids;   // Welcome
+  uint8_t reason = 0;          // Refuse
+  MessageFrame message;        // Message
+};
+
+// Encoders: each returns the whole frame, length prefix included.
+std::string EncodeHello(std::string_view session);
+std::string EncodeWelcome(uint32_t id, const std::vector<uint32_t>& ids);
+std::string EncodeRefuse(uint8_t reason);
+std::string EncodeIdFrame(FrameType type, uint32_t id);  // Joined, Left
+std::string EncodePing();
+std::string EncodeMessage(const MessageFrame& m);
+// Rewrites the `from` field of an encoded Message frame in place (the host's stamp).
+void StampSender(std::string& frame, uint32_t from);
+
+// Parses one body (type byte and fields, no length prefix). nullopt for an unknown type, a
+// field running past the end, trailing bytes after fixed fields, or a bad Hello magic.
+std::optional<Frame> ParseBody(const uint8_t* data, size_t size);
+
+// Reads frames from a byte stream handed over in pieces of any size.
+class FrameReader {
+ public:
+  explicit FrameReader(uint32_t maxFrame) : max_(maxFrame) {}
+  enum class Status { NeedMore, Frame, TooLarge, Empty };
+  // Takes bytes from data (advancing *used) until a frame is complete (Frame: body() holds its
+  // type and fields), more bytes are needed, or the length is refused (TooLarge / Empty: the
+  // connection must close; nothing was allocated for it).
+  Status Feed(const uint8_t* data, size_t size, size_t* used);
+  const std::vector<uint8_t>& body() const { return body_; }
+  // Bytes still expected for the frame under way (header first); for a reader that reads
+  // exactly what it needs.
+  size_t Wanted() const { return inHeader_ ? kHeaderBytes - headerFill_ : body_.size() - bodyFill_; }
+
+ private:
+  uint32_t max_;
+  bool inHeader_ = true;
+  uint8_t header_[kHeaderBytes] = {};
+  size_t headerFill_ = 0;
+  std::vector<uint8_t> body_;
+  size_t bodyFill_ = 0;
+};
+
+}  // namespace orin::peer

@@ -1,0 +1,685 @@
+#include "peer_engine.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <asio.hpp>
+#include "frame.h"
+#include "orin/orinpeer.h"
+
+namespace orin::peer {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using FramePtr = std::shared_ptr<const std::string>;
+
+constexpr uint8_t kRefuseNoSession = 1;
+constexpr uint8_t kRefuseFull = 2;
+
+bool EnvNumber(const char* name, unsigned long lo, unsigned long hi, unsigned long* out) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long n = std::strtoul(v, &end, 10);
+  if (errno || *end || n < lo || n > hi) return false;
+  *out = n;
+  return true;
+}
+
+// One TCP connection: a pending member (id 0), an admitted member, or a member's link to its
+// host. Touched only on the io thread.
+struct Conn {
+  Conn(asio::io_context& io, uint32_t maxFrame) : sock(io), reader(maxFrame) {}
+  tcp::socket sock;
+  FrameReader reader;
+  std::array<uint8_t, 16384> buf{};
+  std::deque<FramePtr> out;    // queued frames, oldest first
+  size_t outBytes = 0;
+  size_t inFlight = 0;         // frames of `out` handed to the current write
+  bool closed = false;
+  bool closeAfterWrite = false;
+  uint32_t id = 0;
+  Clock::time_point lastRecv = Clock::now();
+  Clock::time_point lastSend = Clock::now();
+};
+using ConnPtr = std::shared_ptr<Conn>;
+
+class EngineImpl final : public Engine, public std::enable_shared_from_this<EngineImpl> {
+ public:
+  EngineImpl(EngineSettings s, EngineSink* sink) : settings_(std::move(s)), sink_(sink), heartbeat_(io_), acceptor_(io_) {}
+  ~EngineImpl() override {
+    Close();
+    // Close leaves the event thread running when it was called on it; that thread ends alone.
+    if (evThread_.joinable()) {
+      if (evThread_.get_id() == std::this_thread::get_id()) evThread_.detach();
+      else evThread_.join();
+    }
+  }
+
+  HRESULT Host(const std::string& session) override;
+  HRESULT Connect(const std::string& server, const std::string& session) override;
+  void Close() override;
+  HRESULT Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
+               uint32_t timeout) override;
+  uint32_t OwnId() const override { return ownId_; }
+  bool IsHost() const override { return mode_ == kHosting; }
+  std::vector<uint32_t> Players() const override {
+    std::lock_guard lk(playersMu_);
+    return {players_.begin(), players_.end()};
+  }
+  uint16_t Port() const override { return port_; }
+  const EngineSettings& Settings() const override { return settings_; }
+
+ private:
+  enum Mode { kNone = 0, kHosting = 1, kJoined = 2 };
+
+  // ---- event thread ----
+  void StartThreads();
+  void PostJob(std::function<void()> job);
+  void EventLoop();
+  // Runs fn with the sink unless it is gone or refuses; the io and event threads never hold a
+  // lock while the sink runs.
+  void Raise(const std::function<void(EngineSink*)>& fn);
+  std::set<uint32_t> Others(uint32_t except) {
+    std::lock_guard lk(playersMu_);
+    std::set<uint32_t> r = players_;
+    r.erase(1);
+    r.erase(except);
+    return r;
+  }
+
+  // ---- io thread ----
+  void DoAccept();
+  void StartRead(const ConnPtr& c);
+  bool OnHostFrame(const ConnPtr& c, Frame& f);
+  bool OnMemberFrame(Frame& f);
+  void Write(const ConnPtr& c, FramePtr frame);
+  void DoWrite(const ConnPtr& c);
+  void Drop(const ConnPtr& c);
+  void Heartbeat();
+  void WriteTo(std::set<uint32_t> ids, FramePtr frame);  // any thread: posts to the io thread
+  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, tcp::socket* joined, Frame* welcome);
+
+  EngineSettings settings_;
+
+  std::mutex sinkMu_;
+  std::condition_variable sinkCv_;
+  EngineSink* sink_;    // GUARDED_BY(sinkMu_); null once closing
+  bool firing_ = false; // GUARDED_BY(sinkMu_)
+
+  std::mutex evMu_;
+  std::condition_variable evCv_;
+  std::deque<std::function<void()>> evQueue_;  // GUARDED_BY(evMu_)
+  bool evStop_ = false;                         // GUARDED_BY(evMu_)
+  std::thread evThread_;
+  std::thread ioThread_;
+
+  mutable std::mutex playersMu_;
+  std::set<uint32_t> players_;  // GUARDED_BY(playersMu_): as the event thread has announced them
+
+  std::atomic<int> mode_{kNone};
+  std::atomic<uint32_t> ownId_{0};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<uint16_t> port_{0};
+  std::string session_;
+
+  // Declared before everything the io thread owns, so it is destroyed after them.
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  asio::steady_timer heartbeat_;
+  // io thread only:
+  tcp::acceptor acceptor_;
+  std::set<ConnPtr> pending_;
+  std::map<uint32_t, ConnPtr> members_;
+  uint32_t nextId_ = 2;
+  ConnPtr host_;
+};
+
+void EngineImpl::StartThreads() {
+  work_.emplace(io_.get_executor());
+  ioThread_ = std::thread([this] { io_.run(); });
+  // The event thread keeps the engine alive: Close may run on it and drop the last owner.
+  evThread_ = std::thread([self = shared_from_this()] { self->EventLoop(); });
+  asio::post(io_, [this] { Heartbeat(); });
+}
+
+void EngineImpl::PostJob(std::function<void()> job) {
+  std::lock_guard lk(evMu_);
+  if (evStop_) return;
+  evQueue_.push_back(std::move(job));
+  evCv_.notify_one();
+}
+
+void EngineImpl::EventLoop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lk(evMu_);
+      evCv_.wait(lk, [&] { return evStop_ || !evQueue_.empty(); });
+      if (evStop_) return;
+      job = std::move(evQueue_.front());
+      evQueue_.pop_front();
+    }
+    job();
+  }
+}
+
+void EngineImpl::Raise(const std::function<void(EngineSink*)>& fn) {
+  EngineSink* s = nullptr;
+  {
+    std::lock_guard lk(sinkMu_);
+    if (!sink_ || !sink_->Acquire()) return;
+    s = sink_;
+    firing_ = true;
+  }
+  fn(s);
+  s->Unacquire();
+  std::lock_guard lk(sinkMu_);
+  firing_ = false;
+  sinkCv_.notify_all();
+}
+
+HRESULT EngineImpl::Host(const std::string& session) {
+  if (mode_ != kNone || closing_) return E_FAIL;
+  asio::error_code ec;
+  auto addr = asio::ip::make_address(settings_.listenAddress, ec);
+  if (ec) return E_INVALIDARG;
+  const uint16_t first = FirstPortFor(session, settings_);
+  for (uint16_t i = 0; i < settings_.portSpan; ++i) {
+    uint16_t port = static_cast<uint16_t>(settings_.basePort + (first - settings_.basePort + i) % settings_.portSpan);
+    tcp::endpoint ep(addr, port);
+    acceptor_.open(ep.protocol(), ec);
+    if (ec) return HResultFromErrno(ec.value());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      session_ = session;
+      port_ = port;
+      {
+        std::lock_guard lk(playersMu_);
+        players_ = {1};
+      }
+      ownId_ = 1;
+      mode_ = kHosting;
+      connected_ = true;
+      StartThreads();
+      asio::post(io_, [this] { DoAccept(); });
+      return S_OK;
+    }
+    asio::error_code ignore;
+    acceptor_.close(ignore);
+  }
+  return HResultFromErrno(EADDRINUSE);
+}
+
+void EngineImpl::DoAccept() {
+  auto c = std::make_shared<Conn>(io_, settings_.maxFrame);
+  acceptor_.async_accept(c->sock, [this, c](const asio::error_code& ec) {
+    if (!acceptor_.is_open()) return;
+    if (ec) {
+      // Out of descriptors or similar: try again shortly instead of spinning.
+      auto t = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+      t->async_wait([this, t](const asio::error_code& e) {
+        if (!e && acceptor_.is_open()) DoAccept();
+      });
+      return;
+    }
+    if (pending_.size() >= settings_.maxPending) {
+      asio::error_code ignore;
+      c->sock.close(ignore);
+    } else {
+      asio::error_code ignore;
+      c->sock.set_option(tcp::no_delay(true), ignore);
+      pending_.insert(c);
+      StartRead(c);
+    }
+    DoAccept();
+  });
+}
+
+void EngineImpl::StartRead(const ConnPtr& c) {
+  c->sock.async_read_some(asio::buffer(c->buf), [this, c](const asio::error_code& ec, size_t n) {
+    if (c->closed) return;
+    if (ec) {
+      Drop(c);
+      return;
+    }
+    c->lastRecv = Clock::now();
+    size_t at = 0;
+    while (at < n) {
+      size_t used = 0;
+      auto st = c->reader.Feed(c->buf.data() + at, n - at, &used);
+      at += used;
+      if (st == FrameReader::Status::NeedMore) break;
+      if (st != FrameReader::Status::Frame) {
+        Drop(c);
+        return;
+      }
+      auto f = ParseBody(c->reader.body().data(), c->reader.body().size());
+      bool ok = f && (mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(*f));
+      if (!ok) {
+        Drop(c);
+        return;
+      }
+      if (c->closed) return;
+    }
+    StartRead(c);
+  });
+}
+
+bool EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
+  if (c->closeAfterWrite) return true;  // refused: its remaining words do not count
+  if (c->id == 0) {
+    if (f.type != FrameType::Hello) return false;
+    uint8_t refuse = 0;
+    if (f.session != session_) refuse = kRefuseNoSession;
+    else if (members_.size() >= settings_.maxMembers) refuse = kRefuseFull;
+    if (refuse) {
+      c->closeAfterWrite = true;
+      Write(c, std::make_shared<const std::string>(EncodeRefuse(refuse)));
+      return true;
+    }
+    uint32_t id = nextId_;
+    while (id <= 1 || members_.count(id)) ++id;
+    nextId_ = id + 1;
+    c->id = id;
+    pending_.erase(c);
+    members_[id] = c;
+    std::vector<uint32_t> ids{1};
+    for (const auto& m : members_) ids.push_back(m.first);
+    Write(c, std::make_shared<const std::string>(EncodeWelcome(id, ids)));
+    PostJob([this, id] {
+      {
+        std::lock_guard lk(playersMu_);
+        players_.insert(id);
+      }
+      WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Joined, id)));
+      Raise([id](EngineSink* s) { s->PlayerJoined(id); });
+    });
+    return true;
+  }
+  switch (f.type) {
+    case FrameType::Ping:
+      return true;
+    case FrameType::Message: {
+      // The sender is the connection, whatever the frame says.
+      MessageFrame m = std::move(f.message);
+      m.from = c->id;
+      PostJob([this, m = std::move(m)]() mutable {
+        if (m.to == 1) {
+          Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
+          return;
+        }
+        auto frame = std::make_shared<const std::string>(EncodeMessage(m));
+        if (m.to == 0) {
+          WriteTo(Others(m.from), frame);
+          Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
+        } else {
+          WriteTo({m.to}, frame);
+        }
+      });
+      return true;
+    }
+    default:
+      return false;  // a member has nothing else to say
+  }
+}
+
+bool EngineImpl::OnMemberFrame(Frame& f) {
+  switch (f.type) {
+    case FrameType::Ping:
+      return true;
+    case FrameType::Message:
+      PostJob([this, m = std::move(f.message)] {
+        Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
+      });
+      return true;
+    case FrameType::Joined:
+    case FrameType::Left: {
+      bool joined = f.type == FrameType::Joined;
+      uint32_t id = f.id;
+      if (id <= 1 || id == ownId_) return true;
+      PostJob([this, joined, id] {
+        bool changed;
+        {
+          std::lock_guard lk(playersMu_);
+          changed = joined ? players_.insert(id).second : players_.erase(id) > 0;
+        }
+        if (!changed) return;
+        if (joined) Raise([id](EngineSink* s) { s->PlayerJoined(id); });
+        else Raise([id](EngineSink* s) { s->PlayerLeft(id); });
+      });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void EngineImpl::WriteTo(std::set<uint32_t> ids, FramePtr frame) {
+  asio::post(io_, [this, ids = std::move(ids), frame = std::move(frame)] {
+    for (uint32_t id : ids) {
+      auto it = members_.find(id);
+      if (it != members_.end()) Write(it->second, frame);
+    }
+  });
+}
+
+void EngineImpl::Write(const ConnPtr& c, FramePtr frame) {
+  if (c->closed) return;
+  if (c->outBytes + frame->size() > settings_.maxQueuedBytes) {
+    Drop(c);  // a member that does not read is not allowed to make the host hold its backlog
+    return;
+  }
+  c->outBytes += frame->size();
+  c->out.push_back(std::move(frame));
+  if (c->inFlight == 0) DoWrite(c);
+}
+
+void EngineImpl::DoWrite(const ConnPtr& c) {
+  std::vector<asio::const_buffer> bufs;
+  size_t n = std::min<size_t>(c->out.size(), 64);
+  bufs.reserve(n);
+  for (size_t i = 0; i < n; ++i) bufs.emplace_back(asio::buffer(*c->out[i]));
+  c->inFlight = n;
+  asio::async_write(c->sock, bufs, [this, c](const asio::error_code& ec, size_t) {
+    if (c->closed) return;
+    if (ec) {
+      Drop(c);
+      return;
+    }
+    for (size_t i = 0; i < c->inFlight; ++i) {
+      c->outBytes -= c->out.front()->size();
+      c->out.pop_front();
+    }
+    c->inFlight = 0;
+    c->lastSend = Clock::now();
+    if (!c->out.empty()) DoWrite(c);
+    else if (c->closeAfterWrite) Drop(c);
+  });
+}
+
+void EngineImpl::Drop(const ConnPtr& c) {
+  if (c->closed) return;
+  c->closed = true;
+  asio::error_code ignore;
+  c->sock.shutdown(tcp::socket::shutdown_both, ignore);
+  c->sock.close(ignore);
+  if (mode_ == kHosting) {
+    if (c->id == 0) {
+      pending_.erase(c);
+      return;
+    }
+    members_.erase(c->id);
+    uint32_t id = c->id;
+    PostJob([this, id] {
+      {
+        std::lock_guard lk(playersMu_);
+        players_.erase(id);
+      }
+      WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Left, id)));
+      Raise([id](EngineSink* s) { s->PlayerLeft(id); });
+    });
+    return;
+  }
+  if (c == host_) {
+    connected_ = false;
+    if (closing_) return;
+    // The host is gone: the session is over for this member.
+    PostJob([this] {
+      {
+        std::lock_guard lk(playersMu_);
+        players_.clear();
+      }
+      Raise([](EngineSink* s) { s->PlayerLeft(1); });
+    });
+  }
+}
+
+void EngineImpl::Heartbeat() {
+  const auto now = Clock::now();
+  const auto silence = std::chrono::milliseconds(settings_.silenceMs);
+  const auto quiet = std::chrono::milliseconds(settings_.heartbeatMs);
+  std::vector<ConnPtr> all(pending_.begin(), pending_.end());
+  for (const auto& m : members_) all.push_back(m.second);
+  if (host_) all.push_back(host_);
+  static const FramePtr ping = std::make_shared<const std::string>(EncodePing());
+  for (const auto& c : all) {
+    if (c->closed) continue;
+    if (now - c->lastRecv > silence) Drop(c);
+    else if (c->id != 0 && c->out.empty() && now - c->lastSend >= quiet) Write(c, ping);
+    else if (c == host_ && c->out.empty() && now - c->lastSend >= quiet) Write(c, ping);
+  }
+  heartbeat_.expires_after(std::chrono::milliseconds(std::max<uint32_t>(50, settings_.heartbeatMs / 4)));
+  heartbeat_.async_wait([this](const asio::error_code& ec) {
+    if (!ec) Heartbeat();
+  });
+}
+
+HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session, tcp::socket* joined, Frame* welcome) {
+  asio::io_context ctx;
+  tcp::socket s(ctx);
+  const auto limit = std::chrono::milliseconds(settings_.connectTimeoutMs);
+  // Runs one operation on the private context with the time limit.
+  auto runOne = [&](auto start) -> asio::error_code {
+    asio::error_code result = asio::error::timed_out;
+    bool done = false;
+    start([&](const asio::error_code& ec, auto...) {
+      result = ec;
+      done = true;
+    });
+    ctx.restart();
+    ctx.run_for(limit);
+    if (!done) {
+      asio::error_code ignore;
+      s.close(ignore);
+      ctx.restart();
+      ctx.run();
+      return asio::error::timed_out;
+    }
+    return result;
+  };
+  asio::error_code ec = runOne([&](auto h) { s.async_connect(ep, h); });
+  if (ec) return HResultFromErrno(ec.value() ? ec.value() : ECONNREFUSED);
+  s.set_option(tcp::no_delay(true), ec);
+  std::string hello = EncodeHello(session);
+  ec = runOne([&](auto h) { asio::async_write(s, asio::buffer(hello), h); });
+  if (ec) return HResultFromErrno(ec.value());
+  // Exactly one frame, so nothing the host sends after it is taken from the socket here.
+  uint8_t header[kHeaderBytes];
+  ec = runOne([&](auto h) { asio::async_read(s, asio::buffer(header), h); });
+  if (ec) return HResultFromErrno(ec.value() == asio::error::eof ? ECONNRESET : ec.value());
+  uint32_t len = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+  if (len == 0 || len > settings_.maxFrame) return E_FAIL;
+  std::vector<uint8_t> body(len);
+  ec = runOne([&](auto h) { asio::async_read(s, asio::buffer(body), h); });
+  if (ec) return HResultFromErrno(ec.value() == asio::error::eof ? ECONNRESET : ec.value());
+  auto f = ParseBody(body.data(), body.size());
+  if (!f || f->type != FrameType::Welcome || f->id <= 1) return E_FAIL;
+  *welcome = std::move(*f);
+  auto protocol = ep.protocol();
+  auto fd = s.release(ec);
+  if (ec) return HResultFromErrno(ec.value());
+  joined->assign(protocol, fd, ec);
+  if (ec) return HResultFromErrno(ec.value());
+  return S_OK;
+}
+
+HRESULT EngineImpl::Connect(const std::string& server, const std::string& session) {
+  if (mode_ != kNone || closing_) return E_FAIL;
+  // "name", "name:port", "[v6]", "[v6]:port"; empty means this machine.
+  std::string hostName = server;
+  int port = -1;
+  if (!hostName.empty() && hostName.front() == '[') {
+    auto close = hostName.find(']');
+    if (close == std::string::npos) return E_INVALIDARG;
+    std::string rest = hostName.substr(close + 1);
+    hostName = hostName.substr(1, close - 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return E_INVALIDARG;
+      port = std::atoi(rest.c_str() + 1);
+    }
+  } else if (auto colon = hostName.rfind(':'); colon != std::string::npos && hostName.find(':') == colon) {
+    port = std::atoi(hostName.c_str() + colon + 1);
+    hostName.resize(colon);
+  }
+  if (port == 0 || port > 65535) return E_INVALIDARG;
+  if (hostName.empty()) hostName = "localhost";
+
+  asio::io_context ctx;
+  tcp::resolver resolver(ctx);
+  asio::error_code ec;
+  auto results = resolver.resolve(hostName, "", ec);
+  if (ec) return HResultFromErrno(EHOSTUNREACH);
+
+  std::vector<uint16_t> ports;
+  if (port > 0) {
+    ports.push_back(static_cast<uint16_t>(port));
+  } else {
+    uint16_t first = FirstPortFor(session, settings_);
+    for (uint16_t i = 0; i < settings_.portSpan; ++i)
+      ports.push_back(static_cast<uint16_t>(settings_.basePort + (first - settings_.basePort + i) % settings_.portSpan));
+  }
+  HRESULT last = HResultFromErrno(ECONNREFUSED);
+  for (uint16_t p : ports) {
+    for (const auto& r : results) {
+      tcp::endpoint ep(r.endpoint().address(), p);
+      auto c = std::make_shared<Conn>(io_, settings_.maxFrame);
+      Frame welcome;
+      HRESULT hr = TryJoin(ep, session, &c->sock, &welcome);
+      if (FAILED(hr)) {
+        last = hr;
+        continue;
+      }
+      {
+        std::lock_guard lk(playersMu_);
+        players_ = std::set<uint32_t>(welcome.ids.begin(), welcome.ids.end());
+        players_.insert(1);
+        players_.insert(welcome.id);
+      }
+      session_ = session;
+      ownId_ = welcome.id;
+      mode_ = kJoined;
+      connected_ = true;
+      host_ = c;
+      StartThreads();
+      asio::post(io_, [this, c] { StartRead(c); });
+      return S_OK;
+    }
+  }
+  return last;
+}
+
+void EngineImpl::Close() {
+  const bool onEventThread = evThread_.get_id() == std::this_thread::get_id();
+  {
+    std::unique_lock lk(sinkMu_);
+    sink_ = nullptr;
+    if (!onEventThread) sinkCv_.wait(lk, [&] { return !firing_; });
+  }
+  if (closing_.exchange(true)) return;
+  connected_ = false;
+  {
+    std::lock_guard lk(evMu_);
+    evStop_ = true;
+    evQueue_.clear();
+    evCv_.notify_all();
+  }
+  if (ioThread_.joinable()) {
+    asio::post(io_, [this] {
+      asio::error_code ignore;
+      acceptor_.close(ignore);
+      heartbeat_.cancel();
+      std::vector<ConnPtr> all(pending_.begin(), pending_.end());
+      for (const auto& m : members_) all.push_back(m.second);
+      if (host_) all.push_back(host_);
+      for (const auto& c : all) Drop(c);
+      pending_.clear();
+      members_.clear();
+    });
+    work_.reset();
+    ioThread_.join();
+  }
+  if (evThread_.joinable() && !onEventThread) evThread_.join();
+  ownId_ = 0;
+  mode_ = kNone;
+  std::lock_guard lk(playersMu_);
+  players_.clear();
+}
+
+HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
+                         uint32_t timeout) {
+  if (!connected_ || closing_) return kPeerConnectionLost;
+  MessageFrame m;
+  m.from = ownId_;
+  m.to = to;
+  m.kind = kind;
+  m.guaranteed = guaranteed;
+  m.priority = priority;
+  m.timeout = timeout;
+  if (payload.size() + kMessageFixedBytes + 1 > settings_.maxFrame) return E_INVALIDARG;
+  if (mode_ == kHosting) {
+    if (to == 1) {
+      m.payload = std::move(payload);
+      PostJob([this, m = std::move(m)] {
+        Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
+      });
+      return S_OK;
+    }
+    std::set<uint32_t> targets;
+    if (to == 0) {
+      targets = Others(1);
+    } else {
+      std::lock_guard lk(playersMu_);
+      if (!players_.count(to)) return E_INVALIDARG;
+      targets = {to};
+    }
+    m.payload = std::move(payload);
+    WriteTo(std::move(targets), std::make_shared<const std::string>(EncodeMessage(m)));
+    return S_OK;
+  }
+  m.payload = std::move(payload);
+  auto frame = std::make_shared<const std::string>(EncodeMessage(m));
+  asio::post(io_, [this, frame] {
+    if (host_) Write(host_, frame);
+  });
+  return S_OK;
+}
+
+}  // namespace
+
+EngineSettings EngineSettings::FromEnvironment() {
+  EngineSettings s;
+  if (const char* a = std::getenv("ORIN_PEER_ADDRESS"); a && *a) s.listenAddress = a;
+  unsigned long n = 0;
+  if (EnvNumber("ORIN_PEER_PORT", 1, 65535 - s.portSpan, &n)) s.basePort = static_cast<uint16_t>(n);
+  if (EnvNumber("ORIN_PEER_MAX_FRAME", 64, 0xFFFFFFFFul, &n)) s.maxFrame = static_cast<uint32_t>(n);
+  return s;
+}
+
+uint16_t FirstPortFor(const std::string& session, const EngineSettings& s) {
+  uint32_t h = 2166136261u;  // FNV-1a: stable across builds and machines
+  for (unsigned char ch : session) {
+    h ^= ch;
+    h *= 16777619u;
+  }
+  return static_cast<uint16_t>(s.basePort + h % s.portSpan);
+}
+
+std::shared_ptr<Engine> Engine::Create(EngineSettings settings, EngineSink* sink) {
+  return std::make_shared<EngineImpl>(std::move(settings), sink);
+}
+
+}  // namespace orin::peer

@@ -1,0 +1,83 @@
+#pragma once
+// The transport behind OrinDirectPlay: one hosted or joined session over TCP.
+//
+// Threads: an io thread runs every socket, the acceptor and the heartbeat; an event thread
+// raises the events, one at a time, in the order the io thread saw their causes. On the host
+// the event thread also relays: a member's message to 0 is written to the other members just
+// before the host's own Received is raised, and members are added to the relay set just before
+// PlayerJoined. So a snapshot sent from inside PlayerJoined reaches the new member ahead of
+// every relay that the host has not yet seen itself.
+//
+// Hostile peers: the length of a frame is checked against the cap before its body is
+// allocated; a connection that has not said Hello within the silence limit is closed; at most
+// maxPending connections may wait for their Hello; a member whose outgoing queue grows beyond
+// maxQueuedBytes is dropped; a member's `from` is always replaced by its connection's id.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "orin/hresult.h"
+
+namespace orin::peer {
+
+struct EngineSettings {
+  std::string listenAddress = "127.0.0.1";  // ORIN_PEER_ADDRESS
+  uint16_t basePort = 47800;                // ORIN_PEER_PORT
+  uint16_t portSpan = 64;
+  uint32_t maxFrame = 16u << 20;            // ORIN_PEER_MAX_FRAME (bytes after the length)
+  uint32_t heartbeatMs = 1000;              // a quiet connection gets a Ping this often
+  uint32_t silenceMs = 3000;                // and is dropped after this long without a frame
+  uint32_t connectTimeoutMs = 2000;         // per candidate port while joining
+  size_t maxPending = 256;
+  size_t maxMembers = 1000;
+  size_t maxQueuedBytes = 64u << 20;
+
+  // The defaults with the environment's ORIN_PEER_* settings applied.
+  static EngineSettings FromEnvironment();
+};
+
+// The first port of the sequence a session's name leads to.
+uint16_t FirstPortFor(const std::string& session, const EngineSettings& s);
+
+// Receives the engine's events on its event thread. Acquire is asked before each event and a
+// false answer skips it (the receiver is going away); Unacquire follows each delivered event.
+class EngineSink {
+ public:
+  virtual bool Acquire() = 0;
+  virtual void Unacquire() = 0;
+  virtual void Received(uint32_t from, uint32_t to, uint8_t kind, const std::string& payload) = 0;
+  virtual void PlayerLeft(uint32_t id) = 0;
+  virtual void PlayerJoined(uint32_t id) = 0;
+
+ protected:
+  ~EngineSink() = default;
+};
+
+class Engine {
+ public:
+  static std::shared_ptr<Engine> Create(EngineSettings settings, EngineSink* sink);
+  virtual ~Engine() = default;
+
+  // Binds the first free port of the session's sequence and starts accepting. E_FAIL when
+  // already in a session; a system error when no port can be bound.
+  virtual HRESULT Host(const std::string& session) = 0;
+  // Joins: S_OK once the host has given this member its id. server: "", "name", "name:port",
+  // "[v6]" or "[v6]:port".
+  virtual HRESULT Connect(const std::string& server, const std::string& session) = 0;
+  // Leaves the session: sockets closed, threads ended (the event thread finishes on its own
+  // when Close runs on it), no event after Close has returned except one already running.
+  virtual void Close() = 0;
+  // kPeerConnectionLost when not (or no longer) in a session; E_INVALIDARG for an unknown
+  // member on the host.
+  virtual HRESULT Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
+                       uint32_t timeout) = 0;
+
+  virtual uint32_t OwnId() const = 0;  // 0 outside a session
+  virtual bool IsHost() const = 0;
+  virtual std::vector<uint32_t> Players() const = 0;  // every member, this one and the host included
+  virtual uint16_t Port() const = 0;                  // the host's port (0 when not hosting)
+  virtual const EngineSettings& Settings() const = 0;
+};
+
+}  // namespace orin::peer

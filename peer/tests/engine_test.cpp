@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include "orin/orinpeer.h"
+#include "peer_test_util.h"
+
+namespace orin::peer::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A host of "demo" and three members, all in this process over 127.0.0.1.
+struct SessionFixture : ::testing::Test {
+  void SetUp() override {
+    settings = FastSettings();
+    host = Engine::Create(settings, &hostEvents);
+    ASSERT_EQ(host->Host(Named("demo")), S_OK);
+    for (int i = 0; i < 3; ++i) {
+      members[i] = Engine::Create(settings, &memberEvents[i]);
+      ASSERT_EQ(members[i]->Connect("localhost", Named("demo")), S_OK) << i;
+      ASSERT_TRUE(hostEvents.waitFor("J " + std::to_string(members[i]->OwnId())));
+    }
+  }
+  void TearDown() override {
+    for (auto& m : members)
+      if (m) m->Close();
+    host->Close();
+  }
+  // The honest members still talk: a message to 0 from member 0 reaches everyone else.
+  void ExpectSessionWorks(const std::string& tag) {
+    ASSERT_EQ(members[0]->Send(0, 1, tag, true, 65534, 0), S_OK);
+    std::string from = std::to_string(members[0]->OwnId());
+    EXPECT_TRUE(hostEvents.waitFor("R " + from + " 0 1 " + tag)) << tag;
+    EXPECT_TRUE(memberEvents[1].waitFor("R " + from + " 0 1 " + tag)) << tag;
+    EXPECT_TRUE(memberEvents[2].waitFor("R " + from + " 0 1 " + tag)) << tag;
+  }
+
+  EngineSettings settings;
+  Recorder hostEvents;
+  Recorder memberEvents[3];
+  std::shared_ptr<Engine> host;
+  std::shared_ptr<Engine> members[3];
+};
+
+TEST_F(SessionFixture, HostIsOneAndMembersGetDistinctIdsAboveOne) {
+  EXPECT_EQ(host->OwnId(), 1u);
+  EXPECT_TRUE(host->IsHost());
+  std::set<uint32_t> ids;
+  for (auto& m : members) {
+    EXPECT_GT(m->OwnId(), 1u);
+    EXPECT_FALSE(m->IsHost());
+    ids.insert(m->OwnId());
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(host->Players(), (std::vector<uint32_t>{1, 2, 3, 4}));
+  // The first member heard of the two who came after it, and lists everybody.
+  EXPECT_TRUE(memberEvents[0].waitFor("J 3"));
+  EXPECT_TRUE(memberEvents[0].waitFor("J 4"));
+  EXPECT_EQ(members[0]->Players(), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(SessionFixture, AddressingReachesExactlyTheAddressed) {
+  // to 0 from a member: everyone but the sender
+  ExpectSessionWorks("all");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(memberEvents[0].has("R 2 0 1 all")) << "the sender does not hear itself";
+  // to 1: the host only
+  ASSERT_EQ(members[1]->Send(1, 4, "server", true, 65534, 0), S_OK);
+  EXPECT_TRUE(hostEvents.waitFor("R 3 1 4 server"));
+  // host to one member
+  ASSERT_EQ(host->Send(4, 11, "reply", true, 65534, 0), S_OK);
+  EXPECT_TRUE(memberEvents[2].waitFor("R 1 4 11 reply"));
+  // member to member through the host
+  ASSERT_EQ(members[2]->Send(2, 7, "direct", true, 65534, 0), S_OK);
+  EXPECT_TRUE(memberEvents[0].waitFor("R 4 2 7 direct"));
+  // host to 0
+  ASSERT_EQ(host->Send(0, 1, "fromhost", true, 65534, 0), S_OK);
+  for (auto& r : memberEvents) EXPECT_TRUE(r.waitFor("R 1 0 1 fromhost"));
+  // host to itself: its own serialized writes come back to it
+  ASSERT_EQ(host->Send(1, 4, "self", true, 65534, 0), S_OK);
+  EXPECT_TRUE(hostEvents.waitFor("R 1 1 4 self"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(memberEvents[1].has("R 3 1 4 server"));
+  EXPECT_FALSE(memberEvents[0].has("R 1 4 11 reply"));
+  EXPECT_FALSE(memberEvents[1].has("R 4 2 7 direct"));
+  EXPECT_EQ(host->Send(99, 1, "x", true, 65534, 0), E_INVALIDARG) << "no such member";
+}
+
+TEST_F(SessionFixture, OrderOfOneSenderIsKeptEverywhere) {
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(members[0]->Send(0, 1, std::to_string(i), true, 65534, 0), S_OK);
+  ASSERT_TRUE(memberEvents[2].waitFor("R 2 0 1 299"));
+  ASSERT_TRUE(hostEvents.waitFor("R 2 0 1 299"));
+  for (Recorder* r : {&memberEvents[2], &hostEvents}) {
+    int next = 0;
+    for (const auto& e : r->events())
+      if (e.rfind("R 2 0 1 ", 0) == 0) {
+        EXPECT_EQ(e, "R 2 0 1 " + std::to_string(next++));
+      }
+    EXPECT_EQ(next, 300);
+  }
+}
+
+TEST_F(SessionFixture, ClosedMemberLeavesAtOnceAndEveryoneHears) {
+  uint32_t id = members[1]->OwnId();
+  members[1]->Close();
+  EXPECT_TRUE(hostEvents.waitFor("L " + std::to_string(id), 1000));
+  EXPECT_TRUE(memberEvents[0].waitFor("L " + std::to_string(id), 1000));
+  EXPECT_EQ(members[1]->Send(0, 1, "x", true, 65534, 0), kPeerConnectionLost);
+  EXPECT_EQ(host->Players(), (std::vector<uint32_t>{1, 2, 4}));
+}
+
+TEST_F(SessionFixture, LostHostEndsTheSessionForEveryMember) {
+  host->Close();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(memberEvents[i].waitFor("L 1", 2000)) << i;
+    EXPECT_EQ(members[i]->Send(0, 1, "x", true, 65534, 0), kPeerConnectionLost);
+  }
+}
+
+TEST_F(SessionFixture, MemberCannotSpeakAsAnother) {
+  RawClient raw(host->Port());
+  ASSERT_TRUE(raw.send(EncodeHello(Named("demo"))));
+  auto welcome = raw.readUntil(FrameType::Welcome);
+  ASSERT_TRUE(welcome);
+  uint32_t rawId = welcome->id;
+  for (uint32_t claimed : {1u, members[0]->OwnId(), 0u, 0xFFFFFFFFu}) {
+    MessageFrame m;
+    m.from = claimed;
+    m.to = 0;
+    m.kind = 1;
+    m.payload = "claim" + std::to_string(claimed);
+    ASSERT_TRUE(raw.send(EncodeMessage(m)));
+    std::string stamped = "R " + std::to_string(rawId) + " 0 1 " + m.payload;
+    EXPECT_TRUE(hostEvents.waitFor(stamped)) << claimed;
+    EXPECT_TRUE(memberEvents[0].waitFor(stamped)) << claimed;
+  }
+}
+
+TEST_F(SessionFixture, BadPeersNeitherCrashNorStallTheHost) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")},
+      {"4 GB claim", std::string("\xff\xff\xff\xff", 4) + "xx"},
+      {"empty frame", std::string("\x00\x00\x00\x00", 4)},
+      {"message before hello", EncodeMessage(MessageFrame{})},
+      {"wrong magic", std::string("\x07\x00\x00\x00\x01XXXX\x00\x00", 11)},
+  };
+  for (const auto& c : cases) {
+    RawClient raw(host->Port());
+    ASSERT_TRUE(raw.connected());
+    raw.send(c.bytes);
+    EXPECT_TRUE(raw.closedWithin(1000)) << c.name << ": the host hangs up";
+    ExpectSessionWorks(c.name);
+  }
+  // A frame cut short: the host waits for the rest only as long as it waits for silence.
+  {
+    RawClient raw(host->Port());
+    std::string hello = EncodeHello(Named("demo"));
+    raw.send(hello.substr(0, hello.size() - 2));
+    ExpectSessionWorks("truncated");
+    EXPECT_TRUE(raw.closedWithin(3000)) << "a truncated frame is dropped with its silent sender";
+  }
+  // A member that claims a frame over the cap is dropped and the others hear it left.
+  {
+    RawClient raw(host->Port());
+    raw.send(EncodeHello(Named("demo")));
+    auto welcome = raw.readUntil(FrameType::Welcome);
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(hostEvents.waitFor("J " + std::to_string(welcome->id)));
+    raw.send(std::string("\xff\xff\xff\xff", 4));
+    EXPECT_TRUE(raw.closedWithin(1000));
+    EXPECT_TRUE(hostEvents.waitFor("L " + std::to_string(welcome->id)));
+    EXPECT_TRUE(memberEvents[0].waitFor("L " + std::to_string(welcome->id)));
+  }
+  ExpectSessionWorks("after");
+}
+
+TEST_F(SessionFixture, TwoHundredSilentConnectionsAreHeldOffThenDropped) {
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.push_back(std::make_unique<RawClient>(host->Port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  ExpectSessionWorks("crowded");
+  // A newcomer still gets in while they wait.
+  Recorder lateEvents;
+  auto late = Engine::Create(settings, &lateEvents);
+  ASSERT_EQ(late->Connect("127.0.0.1", Named("demo")), S_OK);
+  size_t closed = 0;
+  for (auto& c : silent) closed += c->closedWithin(3000);
+  EXPECT_EQ(closed, silent.size()) << "silent connections are dropped after the silence limit";
+  EXPECT_EQ(hostEvents.count('J'), 4u) << "none of them became a member";
+  late->Close();
+}
+
+TEST_F(SessionFixture, SilentMemberIsNoticedWithinFiveSecondsWithDefaultTimings) {
+  EngineSettings defaults;
+  defaults.basePort = settings.basePort;
+  Recorder events;
+  auto quietHost = Engine::Create(defaults, &events);
+  ASSERT_EQ(quietHost->Host(Named("quiet")), S_OK);
+  RawClient raw(quietHost->Port());
+  raw.send(EncodeHello(Named("quiet")));
+  auto welcome = raw.readUntil(FrameType::Welcome);
+  ASSERT_TRUE(welcome);
+  // It reads nothing and says nothing from now on, as a stopped process would.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(events.waitFor("L " + std::to_string(welcome->id), 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  quietHost->Close();
+}
+
+TEST(PeerDiscovery, SessionsAreFoundByNameWithoutAPort) {
+  auto s = FastSettings();
+  // Two names that lead to the same first port, hosted at once by one process.
+  std::string a = Named("alpha"), b;
+  for (int i = 0; b.empty(); ++i) {
+    std::string c = Named("beta") + std::to_string(i);
+    if (FirstPortFor(c, s) == FirstPortFor(a, s)) b = c;
+  }
+  Recorder ha, hb, ma, mb, none;
+  auto hostA = Engine::Create(s, &ha);
+  auto hostB = Engine::Create(s, &hb);
+  ASSERT_EQ(hostA->Host(a), S_OK);
+  ASSERT_EQ(hostB->Host(b), S_OK);
+  EXPECT_NE(hostA->Port(), hostB->Port());
+  auto joinA = Engine::Create(s, &ma);
+  auto joinB = Engine::Create(s, &mb);
+  ASSERT_EQ(joinB->Connect("localhost", b), S_OK);
+  ASSERT_EQ(joinA->Connect("", a), S_OK);
+  EXPECT_TRUE(hb.waitFor("J 2"));
+  EXPECT_TRUE(ha.waitFor("J 2"));
+  ASSERT_EQ(joinB->Send(0, 1, "to-b", true, 65534, 0), S_OK);
+  EXPECT_TRUE(hb.waitFor("R 2 0 1 to-b"));
+  EXPECT_FALSE(ha.has("R 2 0 1 to-b"));
+
+  // An explicit port, and a session that nobody hosts.
+  Recorder mc;
+  auto joinC = Engine::Create(s, &mc);
+  EXPECT_EQ(joinC->Connect("127.0.0.1:" + std::to_string(hostA->Port()), a), S_OK);
+  auto nobody = Engine::Create(s, &none);
+  EXPECT_NE(nobody->Connect("localhost", Named("nobody-hosts-this")), S_OK);
+  auto wrongPort = Engine::Create(s, &none);
+  EXPECT_NE(wrongPort->Connect("127.0.0.1:" + std::to_string(hostA->Port()), b), S_OK);
+  EXPECT_EQ(Engine::Create(s, &none)->Connect("[::1", a), E_INVALIDARG);
+  for (auto* e : {&joinC, &joinA, &joinB, &hostA, &hostB, &nobody, &wrongPort}) (*e)->Close();
+}
+
+TEST(PeerSession, CloseFromInsideAnEventHandler) {
+  auto s = FastSettings();
+  Recorder hostEvents, memberEvents;
+  auto host = Engine::Create(s, &hostEvents);
+  ASSERT_EQ(host->Host(Named("closing")), S_OK);
+  auto member = Engine::Create(s, &memberEvents);
+  std::atomic<bool> closed{false};
+  memberEvents.onReceived = [&](uint32_t, const std::string&) {
+    member->Close();  // on the member's own event thread
+    closed = true;
+  };
+  ASSERT_EQ(member->Connect("localhost", Named("closing")), S_OK);
+  ASSERT_TRUE(hostEvents.waitFor("J 2")) << "a broadcast reaches members the host has announced";
+  ASSERT_EQ(host->Send(0, 1, "bye", true, 65534, 0), S_OK);
+  for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(hostEvents.waitFor("L 2"));
+  EXPECT_EQ(member->Send(0, 1, "x", true, 65534, 0), kPeerConnectionLost);
+  host->Close();
+}
+
+TEST(PeerSession, OversizedPayloadIsRefusedBySender) {
+  auto s = FastSettings();
+  s.maxFrame = 1024;
+  Recorder events;
+  auto host = Engine::Create(s, &events);
+  ASSERT_EQ(host->Host(Named("small")), S_OK);
+  EXPECT_EQ(host->Send(0, 1, std::string(2000, 'x'), true, 65534, 0), E_INVALIDARG);
+  EXPECT_EQ(host->Send(0, 1, std::string(100, 'x'), true, 65534, 0), S_OK);
+  host->Close();
+  EXPECT_EQ(host->Send(0, 1, "x", true, 65534, 0), kPeerConnectionLost);
+  EXPECT_EQ(host->Host(Named("again")), E_FAIL) << "one session per engine";
+}
+
+}  // namespace
+}  // namespace orin::peer::test
