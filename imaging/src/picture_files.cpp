@@ -48,8 +48,7 @@ HRESULT OrinPicture::Load(BSTR fileName) {
     hr = DecodeBitmapFile(data.get(), have, &bmp);
     if (FAILED(hr)) return hr;
     data.reset();
-    replace(std::move(bmp));
-    return S_OK;
+    return replace(std::move(bmp));
   }
   f.close();
   if (!IsJpegName(fileName)) return E_INVALIDARG;
@@ -74,8 +73,7 @@ HRESULT OrinPicture::loadJpegFile(BSTR fileName) {
   hr = codec.decompress(p, static_cast<size_t>(n), &bmp);
   data->_UnlockPointer();
   if (FAILED(hr)) return hr;
-  replace(std::move(bmp));
-  return S_OK;
+  return replace(std::move(bmp));
 }
 
 HRESULT OrinPicture::Store(BSTR fileName) {
