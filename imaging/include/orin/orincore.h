@@ -31,7 +31,7 @@ struct IOrinBuffer : IDispatch {
   virtual HRESULT put_Length(int32_t length) = 0;                             // [1]
   virtual HRESULT get_Byte(int32_t index, uint8_t* value) = 0;                // [2]
   virtual HRESULT put_Byte(int32_t index, uint8_t value) = 0;                 // [2]
-  virtual HRESULT get__Pointer(uint8_t** pointer) = 0;                        // [3] not dispatched
+  virtual HRESULT get__Pointer(uint8_t** pointer) = 0;                        // [3]
   virtual HRESULT _LockPointer() = 0;                                         // [4]
   virtual HRESULT _UnlockPointer() = 0;                                       // [5]
   virtual HRESULT get_ByteArray(Variant* bytes) = 0;                          // [6]
