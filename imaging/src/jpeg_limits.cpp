@@ -16,7 +16,7 @@ void JpegDecodeLimits::install(jpeg_decompress_struct& d) {
 void JpegDecodeLimits::Monitor(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number <= kMaxJpegScans) return;
+  if (d->input_scan_number <= JpegScanLimit(d->image_width, d->image_height)) return;
   // The monitor is the first member, so its address is the object's.
   auto* self = reinterpret_cast<JpegDecodeLimits*>(cinfo->progress);
   self->exceeded_ = true;

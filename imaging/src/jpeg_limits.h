@@ -10,8 +10,20 @@
 namespace orin::imaging {
 
 // Real encoders write a handful of scans (ten for libjpeg's progressive script); a file with
-// hundreds is made to stall the decoder, each scan costing a pass over the whole image.
+// hundreds is made to stall the decoder, each scan costing a pass over the whole image (about
+// 0.4 ns per pixel). A decode may read kMaxJpegScans scans, fewer for large frames so that
+// scans x pixels stays within kJpegScanPixelBudget (about half a second), but never fewer
+// than kMinJpegScanLimit.
 constexpr int kMaxJpegScans = 500;
+constexpr int kMinJpegScanLimit = 32;
+constexpr uint64_t kJpegScanPixelBudget = uint64_t{1} << 30;
+
+inline int JpegScanLimit(uint64_t width, uint64_t height) {
+  const uint64_t pixels = width * height;
+  const uint64_t byBudget = pixels ? kJpegScanPixelBudget / pixels : kMaxJpegScans;
+  if (byBudget >= kMaxJpegScans) return kMaxJpegScans;
+  return byBudget <= kMinJpegScanLimit ? kMinJpegScanLimit : static_cast<int>(byBudget);
+}
 
 // Working memory the library may take for one decode (progressive coefficient buffers).
 constexpr long kMaxJpegWorkingMemory = 256L << 20;
@@ -29,8 +41,8 @@ inline bool JpegClaimPlausible(uint64_t width, uint64_t height, size_t size) {
   return pixels <= kPixelsWithoutRatioCheck || pixels / (size ? size : 1) <= kMaxJpegPixelsPerByte;
 }
 
-// Makes the decoder stop with an error once it starts scan kMaxJpegScans + 1 (through libjpeg's
-// progress monitor), and caps its working memory. Call before jpeg_read_header; the object
+// Makes the decoder stop with an error once it starts more scans than JpegScanLimit allows for
+// the frame (through libjpeg's progress monitor), and caps its working memory. Call before jpeg_read_header; the object
 // must outlive the decode. exceeded() tells afterwards whether the scan limit stopped it.
 class JpegDecodeLimits {
  public:

@@ -116,6 +116,13 @@ TEST(JpegHostile, ManyEmptyScansStopAtTheScanLimit) {
   EXPECT_LT(duration<double>(steady_clock::now() - start).count(), 10.0);  // loose: sanitizers
   // The codec is usable afterwards.
   EXPECT_EQ(DecodeJpeg(progressive, &pic), S_OK);
+  // Larger frames get fewer scans, so that scans x pixels stays bounded.
+  EXPECT_EQ(JpegScanLimit(256, 256), kMaxJpegScans);
+  EXPECT_EQ(JpegScanLimit(2896, 2896), 128);
+  EXPECT_EQ(JpegScanLimit(32767, 32767), kMinJpegScanLimit);
+  const std::string claimed = hostile::ClaimingSize(hostile::EncodeJpeg(64, 64, true, false), 2896, 2896);
+  EXPECT_EQ(DecodeJpeg(hostile::WithEmptyScans(claimed, 100), &pic), S_OK);
+  EXPECT_EQ(DecodeJpeg(hostile::WithEmptyScans(claimed, 200), &pic), E_FAIL);
 }
 
 TEST(JpegHostile, HugeClaimsInSmallFilesAreRefused) {
