@@ -30,10 +30,9 @@ namespace {
 enum SortKind { kKeySort, kStringSort, kNumericSort, kDateSort };
 
 struct SortCell {
-  bool ok = false;  // converted (or, for KeySort, keyed)
+  bool ok = false;  // converted
   double number = 0;
   Bstr text;        // StringSort: the string
-  std::u16string_view key;  // KeySort: the item's own key (absent reads as empty)
 };
 
 struct CollatorCloser {
@@ -54,6 +53,71 @@ std::unique_ptr<UCollator, CollatorCloser> OpenCollator() {
   return std::unique_ptr<UCollator, CollatorCloser>(c);
 }
 
+
+// KeySort, which sorts the most items in practice, without converting anything: each item is
+// one 24-byte entry holding the first eight folded code units after the prefix that all keys
+// share, packed into two numbers. They order two keys exactly as CompareKeys does whenever
+// they differ there (a missing unit packs as 0, and only a real 0 unit packs alike, which
+// leaves the tie to CompareKeys on the keys themselves). The item's old place breaks the last
+// ties, which makes the in-place sort stable.
+HRESULT KeySortLocked(DictionaryStore& store, bool ascending) {
+  const int32_t n = store.count();
+  // With SortAscending True keyless items never move and nothing passes them; with False the
+  // absent key is the empty key.
+  auto barrier = [&](int32_t i) { return ascending && !store.at(i)->key; };
+  size_t shared = SIZE_MAX;
+  std::u16string_view first;
+  for (int32_t i = 0; i < n && shared > 0; ++i) {
+    if (barrier(i)) continue;
+    std::u16string_view k = BstrView(store.at(i)->key);
+    if (shared == SIZE_MAX) {
+      first = k;
+      shared = k.size();
+      continue;
+    }
+    size_t j = 0, lim = std::min(shared, k.size());
+    while (j < lim && FoldAZ(k[j]) == FoldAZ(first[j])) ++j;
+    shared = j;
+  }
+  if (shared == SIZE_MAX) return S_FALSE;  // keyless items only
+
+  struct Entry {
+    uint64_t high, low;
+    int32_t place;
+  };
+  std::vector<Entry> entries(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    Entry& e = entries[i];
+    e = {0, 0, i};
+    std::u16string_view k = BstrView(store.at(i)->key);
+    for (size_t u = shared; u < shared + 4; ++u) e.high = (e.high << 16) | (u < k.size() ? FoldAZ(k[u]) : 0u);
+    for (size_t u = shared + 4; u < shared + 8; ++u) e.low = (e.low << 16) | (u < k.size() ? FoldAZ(k[u]) : 0u);
+  }
+  // True keys largest first, False smallest first.
+  auto before = [&](const Entry& x, const Entry& y) {
+    if (x.high != y.high) return ascending ? x.high > y.high : x.high < y.high;
+    if (x.low != y.low) return ascending ? x.low > y.low : x.low < y.low;
+    int16_t r = CompareKeys(BstrView(store.at(x.place)->key), BstrView(store.at(y.place)->key));
+    if (r != 0) return ascending ? r > 0 : r < 0;
+    return x.place < y.place;
+  };
+  int32_t runStart = 0;
+  for (int32_t i = 0; i <= n; ++i) {
+    if (i < n && !barrier(i)) continue;
+    std::sort(entries.begin() + runStart, entries.begin() + i, before);
+    runStart = i + 1;
+  }
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  bool moved = false;
+  for (int32_t i = 0; i < n; ++i) {
+    order[i] = entries[i].place;
+    moved = moved || order[i] != i;
+  }
+  if (!moved) return S_FALSE;
+  store.Permute(order);
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT OrinDictionary::SortWith(int kind, VARIANT_BOOL ascendingFlag) {
@@ -61,32 +125,24 @@ HRESULT OrinDictionary::SortWith(int kind, VARIANT_BOOL ascendingFlag) {
   std::lock_guard lk(mu_);
   const int32_t n = store_.count();
   if (n < 2) return S_FALSE;
+  if (kind == kKeySort) return KeySortLocked(store_, ascending);
+  // NumericSort, DateSort and StringSort: values converted once per item.
 
   std::unique_ptr<UCollator, CollatorCloser> coll;
   if (kind == kStringSort) coll = OpenCollator();
 
   std::vector<SortCell> cells(n);
-  size_t shared = 0;  // KeySort: the length of the prefix all keys share (folded)
   for (int32_t i = 0; i < n; ++i) {
     DictionaryItem* it = store_.at(i);
     SortCell& c = cells[i];
     switch (kind) {
-      case kKeySort: {
-        c.ok = it->key != nullptr;
-        c.key = BstrView(it->key);
-        size_t j = 0, lim = std::min(shared, c.key.size());
-        while (j < lim && FoldAZ(c.key[j]) == FoldAZ(cells[0].key[j])) ++j;
-        shared = i == 0 ? c.key.size() : j;
-        break;
-      }
       case kStringSort: {
         Var s;
         c.ok = SUCCEEDED(VariantChangeType(&s, &it->value, 0, VT_BSTR));
         if (c.ok) c.text = Bstr::Attach(s.detach().bstrVal);
         break;
       }
-      case kNumericSort:
-      case kDateSort: {
+      default: {
         Var d;
         c.ok = SUCCEEDED(VariantChangeType(&d, &it->value, 0, kind == kNumericSort ? VT_R8 : VT_DATE));
         if (c.ok) c.number = kind == kNumericSort ? d.dblVal : d.date;
@@ -96,19 +152,12 @@ HRESULT OrinDictionary::SortWith(int kind, VARIANT_BOOL ascendingFlag) {
   }
 
   // before(a, b): b is exchanged with a when b comes first, i.e. a belongs strictly before b.
-  // barrier(c): c is never exchanged with another sortable item.
+  // barrier(c): c (converted) is never exchanged with another converted item.
   auto barrier = [&](const SortCell& c) {
-    if (kind == kKeySort) return ascending && !c.ok;
-    if (!c.ok) return false;  // not sortable among the converted values; moved as a group
     if (kind == kStringSort) return !coll || c.text.absent();
     return c.number != c.number;  // NaN compares false both ways
   };
   auto before = [&](const SortCell& a, const SortCell& b) -> bool {
-    if (kind == kKeySort) {
-      // the absent key reads as the empty key
-      int16_t r = CompareKeys(a.key, b.key);
-      return ascending ? r > 0 : r < 0;
-    }
     if (kind == kStringSort) {
       auto av = a.text.view(), bv = b.text.view();
       UCollationResult r = ucol_strcoll(coll.get(), reinterpret_cast<const UChar*>(av.data()),
@@ -120,53 +169,29 @@ HRESULT OrinDictionary::SortWith(int kind, VARIANT_BOOL ascendingFlag) {
     return ascending ? a.number < b.number : a.number > b.number;
   };
 
-  // KeySort compares most pairs without reaching into the keys: the first eight folded code
-  // units after the prefix that all keys share, packed into two numbers, order two keys exactly
-  // as CompareKeys does whenever they differ there (a missing unit packs as 0, and only a real 0
-  // unit packs alike, which leaves the tie to CompareKeys).
-  struct Entry {
-    uint64_t high, low;
-    int32_t place;
-  };
-  auto entryOf = [&](int32_t i) {
-    Entry e{0, 0, i};
-    if (kind == kKeySort) {
-      std::u16string_view k = cells[i].key;
-      for (size_t u = shared; u < shared + 4; ++u) e.high = (e.high << 16) | (u < k.size() ? FoldAZ(k[u]) : 0u);
-      for (size_t u = shared + 4; u < shared + 8; ++u) e.low = (e.low << 16) | (u < k.size() ? FoldAZ(k[u]) : 0u);
-    }
-    return e;
-  };
-  auto byEntry = [&](const Entry& x, const Entry& y) {
-    if (x.high != y.high) return ascending ? x.high > y.high : x.high < y.high;
-    if (x.low != y.low) return ascending ? x.low > y.low : x.low < y.low;
-    return before(cells[x.place], cells[y.place]);
-  };
+  auto byPlace = [&](int32_t x, int32_t y) { return before(cells[x], cells[y]); };
 
-  // Values that do not convert leave the converted ones' places; the rest are sorted between
-  // the barriers that stay where they were.
-  std::vector<Entry> sorted;  // new place -> old place
-  std::vector<Entry> unconverted;
-  sorted.reserve(n);
-  const bool moveUnconverted = kind != kKeySort;
+  // Values that do not convert leave the converted ones' places, to the end (ascending) or the
+  // front; the rest are sorted between the barriers, which stay where they were.
+  std::vector<int32_t> order;  // new place -> old place
+  std::vector<int32_t> unconverted;
+  order.reserve(n);
   for (int32_t i = 0; i < n; ++i)
-    if (moveUnconverted && !cells[i].ok) unconverted.push_back(entryOf(i));
-  if (!ascending) sorted = unconverted;
-  size_t runStart = sorted.size();
+    if (!cells[i].ok) unconverted.push_back(i);
+  if (!ascending) order = unconverted;
+  size_t runStart = order.size();
   for (int32_t i = 0; i < n; ++i) {
-    if (moveUnconverted && !cells[i].ok) continue;
+    if (!cells[i].ok) continue;
     if (barrier(cells[i])) {
-      std::stable_sort(sorted.begin() + runStart, sorted.end(), byEntry);
-      sorted.push_back(entryOf(i));
-      runStart = sorted.size();
+      std::stable_sort(order.begin() + runStart, order.end(), byPlace);
+      order.push_back(i);
+      runStart = order.size();
     } else {
-      sorted.push_back(entryOf(i));
+      order.push_back(i);
     }
   }
-  std::stable_sort(sorted.begin() + runStart, sorted.end(), byEntry);
-  if (ascending) sorted.insert(sorted.end(), unconverted.begin(), unconverted.end());
-  std::vector<int32_t> order(n);
-  for (int32_t i = 0; i < n; ++i) order[i] = sorted[i].place;
+  std::stable_sort(order.begin() + runStart, order.end(), byPlace);
+  if (ascending) order.insert(order.end(), unconverted.begin(), unconverted.end());
 
   bool moved = false;
   for (int32_t i = 0; i < n && !moved; ++i) moved = order[i] != i;
