@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <unordered_set>
 
 namespace orin {
 
@@ -96,7 +98,20 @@ int ReplacingFile::Open(const std::string& path, int newFileMode) {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf)) target_ = buf;
   }
-  RemoveStaleReplacements(target_);
+  // Leftovers are rare (a writer has to die between two system calls of its commit), so each
+  // folder is looked through once per process: a folder of many files written one after another
+  // is not read again for every write.
+  {
+    static std::mutex m;
+    static std::unordered_set<std::string> looked;
+    std::string dir = ParentOf(target_);
+    bool first;
+    {
+      std::lock_guard g(m);
+      first = looked.insert(dir).second;
+    }
+    if (first) RemoveStaleReplacements(target_);
+  }
   mode_t mode;
   if (::stat(target_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;

@@ -6,8 +6,8 @@
 // writer killed while writing leaves nothing behind. Commit syncs it, gives it a temporary name
 // (<target>.tmp<pid>.<random>), renames that over the target and syncs the folder. Where the
 // file system cannot make nameless files the temporary name is used from the start. Either way,
-// a temporary file whose writer has died (its process id is gone) is removed by the next
-// writer of the same target.
+// a temporary file whose writer has died (its process id is gone) is removed when a process
+// first writes a file in that folder.
 //
 // A target that is a symbolic link is resolved first, so the link survives and the file it
 // points at is replaced. The new file takes the old file's permission bits, or the ones a plain
