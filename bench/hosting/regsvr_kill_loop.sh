@@ -8,7 +8,9 @@
 #
 # BUILD_DIR holds bin/orin-regsvr and lib/liborincore.so (default: build). FILLER_KEYS keys of
 # padding (default 20000, about 2 MB of registry text) make every write take long enough for
-# the kills to land inside it.
+# the kills to land inside it. KILL_AT=random (default) kills at a random moment within one
+# registration's time; KILL_AT=first-write kills as soon as the registry file has been replaced
+# once (the moment a registration made of several updates is half done).
 set -u
 build=${1:-build}
 runs=${2:-200}
@@ -52,8 +54,13 @@ for ((i = 0; i < runs; i++)); do
   if ((i % 2)); then flag=-u; else flag=; fi
   "$regsvr" -s $flag "$module" 2>/dev/null &
   pid=$!
-  delay_us=$(( (RANDOM * 32768 + RANDOM) % span_us ))
-  sleep "$(printf '0.%06d' "$delay_us")"
+  if [ "${KILL_AT:-random}" = first-write ]; then
+    inode=$(stat -c %i "$ORIN_REGISTRY")
+    while kill -0 "$pid" 2>/dev/null && [ "$(stat -c %i "$ORIN_REGISTRY" 2>/dev/null)" = "$inode" ]; do :; done
+  else
+    delay_us=$(( (RANDOM * 32768 + RANDOM) % span_us ))
+    sleep "$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))"
+  fi
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   n=$(registered_count)
@@ -64,7 +71,7 @@ for ((i = 0; i < runs; i++)); do
 done
 left=$(find "$work" -maxdepth 1 -type f ! -name registry ! -name registry.lock | wc -l)
 left_bytes=$(find "$work" -maxdepth 1 -type f ! -name registry ! -name registry.lock -printf '%s\n' | awk '{s += $1} END {print s + 0}')
-echo "runs $runs, one registration ${span_us} us, registry $(stat -c %s "$ORIN_REGISTRY") bytes"
+echo "runs $runs (kills ${KILL_AT:-random}), one registration ${span_us} us, registry $(stat -c %s "$ORIN_REGISTRY") bytes"
 echo "half-registered after a kill: $half"
 echo "registry damaged after a kill: $damaged"
 echo "temporary files left at the end: $left ($left_bytes bytes); most seen after one kill: $max_temps"
