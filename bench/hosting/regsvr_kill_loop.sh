@@ -10,7 +10,8 @@
 # padding (default 20000, about 2 MB of registry text) make every write take long enough for
 # the kills to land inside it. KILL_AT=random (default) kills at a random moment within one
 # registration's time; KILL_AT=first-write kills as soon as the registry file has been replaced
-# once (the moment a registration made of several updates is half done).
+# once (the moment a registration made of several updates is half done); KILL_AT=temp-file
+# kills as soon as a new file shows beside the registry (a write under way).
 set -u
 build=${1:-build}
 runs=${2:-200}
@@ -54,7 +55,10 @@ for ((i = 0; i < runs; i++)); do
   if ((i % 2)); then flag=-u; else flag=; fi
   "$regsvr" -s $flag "$module" 2>/dev/null &
   pid=$!
-  if [ "${KILL_AT:-random}" = first-write ]; then
+  if [ "${KILL_AT:-random}" = temp-file ]; then
+    before=$(find "$work" -maxdepth 1 -type f | wc -l)
+    while kill -0 "$pid" 2>/dev/null && [ "$(find "$work" -maxdepth 1 -type f | wc -l)" = "$before" ]; do :; done
+  elif [ "${KILL_AT:-random}" = first-write ]; then
     inode=$(stat -c %i "$ORIN_REGISTRY")
     while kill -0 "$pid" 2>/dev/null && [ "$(stat -c %i "$ORIN_REGISTRY" 2>/dev/null)" = "$inode" ]; do :; done
   else
