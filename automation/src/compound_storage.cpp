@@ -1,9 +1,10 @@
 // Compound documents (OLE2 structured storage) with one named stream, through libgsf.
 //
 // Writing: the stream is a memory stream; Commit (and the last release, when changes are still
-// unwritten) lays the document out in memory with libgsf, writes it to a temporary file in the
-// target's folder, syncs it and renames it over the target. A failed write therefore never
-// leaves a half-written document, and an existing file keeps its old contents until a write
+// unwritten) lays the document out in memory with libgsf and writes it as a new version of the
+// target (orin/replacing_file.h: a nameless file in the target's folder, synced, then renamed
+// over the target, the folder synced). A failed write therefore never leaves a half-written
+// document or a temporary file, and an existing file keeps its old contents until a write
 // succeeds.
 // Reading: the named stream is read whole into a read-only memory stream; the file is closed
 // before the call returns.
@@ -31,6 +32,7 @@
 
 #include "orin/debug_output.h"
 #include "orin/dispatch.h"
+#include "orin/replacing_file.h"
 #include "orin/storage.h"
 #include "stream_internal.h"
 
@@ -100,61 +102,6 @@ bool NameMatches(const char* utf8, std::u16string_view wanted) {
   return same;
 }
 
-// The permission bits a plain create would give: the process umask applied to 0666.
-mode_t NewFileMode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 0644;
-}
-
-// A temporary file beside `path`; removed on destruction unless kept.
-class TempFile {
- public:
-  HRESULT Create(const std::string& path) {
-    name_ = path + ".XXXXXX";
-    fd_ = ::mkstemp(name_.data());
-    if (fd_ < 0) {
-      name_.clear();
-      return FromErrno(errno, false);
-    }
-    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    return S_OK;
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
-  HRESULT Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? S_OK : FromErrno(errno, false);
-  }
-  void Keep() { name_.clear(); }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-};
-
-HRESULT WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FromErrno(errno, false);
-    }
-    if (n == 0) return STG_E_MEDIUMFULL;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return S_OK;
-}
-
 // Lays out a document with one stream and puts it at `path` (see the top of the file).
 HRESULT WriteDocument(const std::string& path, const std::string& streamName, const std::vector<uint8_t>& bytes) {
   InitGsf();
@@ -174,23 +121,13 @@ HRESULT WriteDocument(const std::string& path, const std::string& streamName, co
   gsf_off_t size = gsf_output_size(sink.get());
   if (!image || size <= 0) return STG_E_WRITEFAULT;
 
-  TempFile temp;
-  HRESULT hr = temp.Create(path);
-  if (FAILED(hr)) return hr;
-  struct stat old;
-  mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-  ::fchmod(temp.fd(), mode);
-  hr = WriteAll(temp.fd(), image, static_cast<size_t>(size));
-  if (FAILED(hr)) return hr;
-  if (::fsync(temp.fd()) != 0) return FromErrno(errno, false);
-  hr = temp.Close();
-  if (FAILED(hr)) return hr;
-  if (::rename(temp.name().c_str(), path.c_str()) != 0) {
-    int err = errno;
-    return err == EISDIR || err == ENOTEMPTY || err == EEXIST ? STG_E_ACCESSDENIED : FromErrno(err, false);
-  }
-  temp.Keep();
-  return S_OK;
+  ReplacingFile file;
+  int err = file.Open(path);
+  if (!err) err = file.Write(image, static_cast<size_t>(size));
+  if (!err) err = file.Commit();
+  if (err == ENOSPC) return STG_E_MEDIUMFULL;
+  if (err == EISDIR || err == ENOTEMPTY || err == EEXIST) return STG_E_ACCESSDENIED;
+  return err ? FromErrno(err, false) : S_OK;
 }
 
 }  // namespace
@@ -204,9 +141,10 @@ HRESULT CreateCompoundFileStream(const std::string& path, std::u16string_view st
   if (FAILED(hr)) return hr;
   // Find out now, not at the final release, whether the folder takes new files.
   {
-    TempFile probe;
-    hr = probe.Create(path);
-    if (FAILED(hr)) return hr;
+    ReplacingFile probe;  // nameless, so it leaves nothing even when the process dies here
+    int err = probe.Open(path);
+    if (err == EISDIR) return STG_E_ACCESSDENIED;
+    if (err) return FromErrno(err, false);
   }
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return STG_E_ACCESSDENIED;

@@ -88,24 +88,24 @@ HRESULT OrinDictionary::RegExpifySimpleMatchPattern(BSTR SimpleMatchPattern, BST
 }
 
 HRESULT OrinDictionary::RemoveByPattern(BSTR pattern) {
-  std::unique_lock lk(mu_);
-  const bool regexp = useRegExp_ != VARIANT_FALSE;
-  if (regexp) {
-    HRESULT hr = EngineReady(pattern);
-    if (FAILED(hr)) return hr;
+  // One pass under the lock: each item is tested once, in order, and the matching ones leave
+  // together. The OnRemove events follow outside the lock, each with the index the item would
+  // have had had the items been removed one at a time from the front.
+  std::vector<DictionaryStore::Detached> gone;
+  bool events;
+  {
+    std::lock_guard lk(mu_);
+    const bool regexp = useRegExp_ != VARIANT_FALSE;
+    if (regexp) {
+      HRESULT hr = EngineReady(pattern);
+      if (FAILED(hr)) return hr;
+    }
+    auto matches = [&](DictionaryItem* it) { return KeyMatches(pattern, it->key, regexp); };
+    if (!store_.DetachIf(matches, &gone)) return E_OUTOFMEMORY;
+    events = EventsPossible();
   }
-  bool removed = false;
-  int32_t p = 1;
-  while (p <= store_.count()) {
-    if (!KeyMatches(pattern, store_.at(p - 1)->key, regexp)) { ++p; continue; }
-    // The lock is let go around each OnRemove; another thread may change the dictionary
-    // meanwhile, and the scan simply goes on from place p.
-    RemoveTestedLocked(lk, p);
-    removed = true;
-    // The engine may have been given another pattern by a call made in between.
-    if (regexp && FAILED(EngineReady(pattern))) break;
-  }
-  return removed ? S_OK : S_FALSE;
+  FinishRemovals(gone, events);
+  return gone.empty() ? S_FALSE : S_OK;
 }
 
 }  // namespace orin::dict

@@ -117,18 +117,22 @@ HRESULT OrinDictionary::SubscriptionSearch(BSTR Key, int32_t NextIndex, int32_t*
 
 HRESULT OrinDictionary::Filter(IOrinDictionary* FilterList) {
   if (!FilterList) return E_INVALIDARG;
-  std::unique_lock lk(mu_);
-  if (store_.count() == 0) return S_FALSE;
-  int32_t p = 1;
-  while (p <= store_.count()) {
-    int32_t found = 0;
-    // Lock order: this dictionary, then the list.
-    HRESULT hr = FilterList->SubscriptionSearch(store_.at(p - 1)->key, 1, &found);
-    if (FAILED(hr)) return hr;
-    if (found != 0) { ++p; continue; }
-    RemoveTestedLocked(lk, p);
+  {
+    std::lock_guard lk(mu_);
+    if (store_.count() == 0) return S_FALSE;
   }
-  return S_OK;
+  // The list is asked without this dictionary's lock held (see RemoveAsked).
+  bool removed = false;
+  HRESULT hr = RemoveAsked(
+      true,
+      [FilterList](BSTR key, bool* remove) {
+        int32_t found = 0;
+        HRESULT hr = FilterList->SubscriptionSearch(key, 1, &found);
+        *remove = found == 0;
+        return hr;
+      },
+      &removed);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT OrinDictionary::get_NewGUID(BSTR* guid) {

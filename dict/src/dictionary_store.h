@@ -3,18 +3,25 @@
 // key. Not locked: the dictionary holds its lock around every call.
 //
 // Chains: an item with a key lives in chain HashKey(key) % 1023 (the hash read as a signed
-// number with the sign dropped), a keyless item in chain 0. A chain keeps its members' full
-// hashes in one contiguous array and their items in a parallel one, so a lookup compares
-// hashes in a tight loop and touches an item only when its hash matches. Keys are unique, so
-// the order of members inside a chain carries no meaning; a removal fills the hole with the
-// chain's last member.
+// number with the sign dropped). A chain keeps its members' full hashes in one contiguous array
+// and their items in a parallel one, so a lookup compares hashes in a tight loop and touches an
+// item only when its hash matches. Keys are unique, so the order of members inside a chain
+// carries no meaning; a removal fills the hole with the chain's last member. Keyless items are
+// never looked up by key and stay out of the chains.
 //
-// Order: an array of items in index order whose capacity grows and shrinks in blocks of 1024
-// entries. Each item remembers a position that is never below its true place (removals only
-// move items down), so finding an item's index starts there and rarely walks far.
+// Small dictionaries: most dictionaries are lists a call returns or hold a handful of items, so
+// the chain table (16 KB) is only made once more than kChainlessKeys keyed items are present;
+// below that a lookup compares the hashes of the order in turn, which finds the same item.
+//
+// Order: an array of items in index order. Its capacity doubles from 4 up to one block of 1024
+// entries, then grows and shrinks in whole blocks. Each item remembers a position that is never
+// below its true place (removals only move items down), so finding an item's index starts there
+// and rarely walks far.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
+#include <vector>
 #include "orin/bstr.h"
 #include "orin/variant.h"
 
@@ -22,13 +29,14 @@ namespace orin::dict {
 
 constexpr int kChainCount = 1023;
 constexpr int32_t kOrderBlock = 1024;
+constexpr int32_t kChainlessKeys = 16;
 
 struct DictionaryItem {
   BSTR key = nullptr;    // absent for a keyless item; owned
   Var value;
   uint32_t hash = 0;
-  uint16_t chain = 0;
-  uint32_t chainSlot = 0;  // place in its chain's arrays
+  uint16_t chain = 0;      // ChainOf(hash) for a keyed item
+  uint32_t chainSlot = 0;  // place in its chain's arrays while the chain table exists
   int32_t pos = 0;         // >= its 0-based place in the order
 
   DictionaryItem() = default;
@@ -67,6 +75,19 @@ class DictionaryStore {
   // Unlinks item index0 from the order and its chain and returns it (the caller destroys it);
   // shrinks the order array when a block or more is unused.
   DictionaryItem* Detach(int32_t index0);
+  // Unlinks, in one pass, every item for which remove(item) is true, and appends each to *out
+  // with the 1-based index it would have had when removed one by one from the front (the
+  // number of items kept before it, plus one). The order of the kept items is unchanged.
+  // Returns false, having changed nothing, when *out cannot grow.
+  struct Detached {
+    DictionaryItem* item;
+    int32_t index;
+  };
+  template <class Pred>
+  bool DetachIf(Pred remove, std::vector<Detached>* out);
+  // Puts the items in the order given by from: new place i holds the item of old place from[i].
+  // REQUIRES from to be a permutation of 0..count-1.
+  void Permute(const std::vector<int32_t>& from);
   // The 0-based index of an item of this store.
   int32_t IndexOf(DictionaryItem* item);
   // Exchanges two places of the order; reverses the order.
@@ -75,18 +96,51 @@ class DictionaryStore {
 
  private:
   struct Chain {
-    uint32_t* hashes = nullptr;   // one allocation holds hashes then items
-    DictionaryItem** items = nullptr;
+    uint32_t* hashes = nullptr;  // one allocation holds cap hashes, then cap item pointers
     uint32_t size = 0, cap = 0;
+    DictionaryItem** items() const { return reinterpret_cast<DictionaryItem**>(hashes + cap); }
   };
   bool ChainPush(Chain& c, DictionaryItem* item);
   void ChainErase(Chain& c, uint32_t slot);
+  // Makes the chain table and links every keyed item into it. False when memory is short.
+  bool BuildChains();
+  void FreeChains();
   void Shrink();
 
-  Chain chains_[kChainCount];
+  Chain* chains_ = nullptr;  // kChainCount chains once more than kChainlessKeys keys are present
   DictionaryItem** order_ = nullptr;
   int32_t count_ = 0;
   int32_t capacity_ = 0;
+  int32_t keyed_ = 0;  // items with a key
 };
+
+template <class Pred>
+bool DictionaryStore::DetachIf(Pred remove, std::vector<Detached>* out) {
+  // Room for every item first, so that nothing can fail half way through the pass.
+  try {
+    out->reserve(out->size() + static_cast<size_t>(count_));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  int32_t w = 0;
+  for (int32_t i = 0; i < count_; ++i) {
+    DictionaryItem* it = order_[i];
+    if (!remove(it)) {
+      order_[w] = it;
+      it->pos = w++;
+      continue;
+    }
+    if (it->key) {
+      --keyed_;
+      if (chains_) ChainErase(chains_[it->chain], it->chainSlot);
+    }
+    out->push_back({it, w + 1});
+  }
+  for (int32_t i = w; i < count_; ++i) order_[i] = nullptr;
+  count_ = w;
+  if (keyed_ == 0) FreeChains();
+  Shrink();
+  return true;
+}
 
 }  // namespace orin::dict

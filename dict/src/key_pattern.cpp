@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orin::dict {
 
@@ -54,6 +55,89 @@ bool MatchNoStar(std::u16string_view p, std::u16string_view k) {
   }
 }
 
+// The pattern read as literal pieces between runs of stars: pieces[0] is the part before the
+// first star (maybe empty), pieces.back() the part after the last (maybe empty), and every piece
+// in between is non-empty. Escapes are resolved; each piece holds folded code units.
+struct Pieces {
+  std::vector<std::u16string> pieces;
+  size_t lastStarRun = 0;  // stars in the run that ends the pattern (0: it ends with a literal)
+  bool valid = true;       // false when the pattern ends with a lone escape
+};
+
+Pieces Split(std::u16string_view p) {
+  Pieces r;
+  r.pieces.emplace_back();
+  size_t run = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char16_t c = p[i];
+    if (c == u'*') {
+      if (run++ == 0) r.pieces.emplace_back();
+      continue;
+    }
+    if (c == u'\\') {
+      if (++i == p.size()) {
+        r.valid = false;
+        return r;
+      }
+      c = p[i];
+    }
+    run = 0;
+    r.pieces.back().push_back(FoldAZ(c));
+  }
+  r.lastStarRun = run;
+  return r;
+}
+
+// First place >= from where piece occurs in k (folded) ending at or before limit, or npos.
+// Knuth-Morris-Pratt, so the time is linear in the span searched plus the piece.
+size_t FindFolded(const std::u16string& piece, std::u16string_view k, size_t from, size_t limit) {
+  const size_t m = piece.size();
+  if (limit < from || limit - from < m) return std::u16string_view::npos;
+  std::vector<uint32_t> fail(m, 0);
+  for (size_t i = 1, j = 0; i < m; ++i) {
+    while (j > 0 && piece[i] != piece[j]) j = fail[j - 1];
+    if (piece[i] == piece[j]) ++j;
+    fail[i] = static_cast<uint32_t>(j);
+  }
+  for (size_t i = from, j = 0; i < limit; ++i) {
+    const char16_t c = FoldAZ(k[i]);
+    while (j > 0 && c != piece[j]) j = fail[j - 1];
+    if (c == piece[j] && ++j == m) return i + 1 - m;
+  }
+  return std::u16string_view::npos;
+}
+
+bool EqualFolded(const std::u16string& piece, std::u16string_view k, size_t at) {
+  for (size_t i = 0; i < piece.size(); ++i)
+    if (piece[i] != FoldAZ(k[at + i])) return false;
+  return true;
+}
+
+// A pattern with a star in it (maybe escaped). A star may stand for any run, but a star followed by more
+// pattern leaves at least one key unit for the rest: before a piece that holds anyway, so a run
+// of stars acts as one star, except that a run of two or more ending the pattern needs at least
+// one unit after the last piece. Finding each middle piece leftmost leaves the most room for
+// the rest, so that greedy walk gives the procedure's answer in linear time.
+bool MatchPieces(std::u16string_view p, std::u16string_view k) {
+  Pieces s = Split(p);
+  if (!s.valid) return false;
+  if (s.pieces.size() == 1) return s.pieces[0].size() == k.size() && EqualFolded(s.pieces[0], k, 0);  // escaped stars only
+  const std::u16string& head = s.pieces.front();
+  const std::u16string& tail = s.pieces.back();
+  const size_t n = k.size();
+  if (head.size() + tail.size() > n) return false;
+  if (!EqualFolded(head, k, 0) || !EqualFolded(tail, k, n - tail.size())) return false;
+  size_t pos = head.size();
+  const size_t limit = n - tail.size();
+  for (size_t i = 1; i + 1 < s.pieces.size(); ++i) {
+    size_t at = FindFolded(s.pieces[i], k, pos, limit);
+    if (at == std::u16string_view::npos) return false;
+    pos = at + s.pieces[i].size();
+  }
+  if (s.lastStarRun >= 2) return pos < n;
+  return true;
+}
+
 }  // namespace
 
 bool SimpleMatch(std::u16string_view p, bool patternAbsent, std::u16string_view k, bool keyAbsent) {
@@ -69,55 +153,7 @@ bool SimpleMatch(std::u16string_view p, bool patternAbsent, std::u16string_view 
     return true;
   }
 
-  // M[pi][ki]: does the pattern from pi match the key from ki (the recursive procedure started
-  // there)? Rows are filled from the end of the pattern backwards. A star at pi asks whether the
-  // rest matches from some position j with ki <= j < n, i.e. S[pi+1][ki], the suffix OR of row
-  // pi+1 that stops before n. Only the rows pi+1 and pi+2 are needed at any time.
-  const size_t m = p.size(), n = k.size();
-  const size_t w = n + 1;
-  // Keys are short as a rule: their rows fit on the stack.
-  uint8_t local[4 * 128];
-  std::unique_ptr<uint8_t[]> heap;
-  if (w > 128) heap.reset(new uint8_t[4 * w]);
-  uint8_t* row0 = heap ? heap.get() : local;  // row pi
-  uint8_t* row1 = row0 + w;        // row pi+1
-  uint8_t* row2 = row1 + w;        // row pi+2
-  uint8_t* suf1 = row2 + w;        // suffix OR of row1 over [ki, n-1]
-
-  // Row m: only the exhausted key matches the exhausted pattern.
-  std::fill(row1, row1 + w, 0);
-  row1[n] = 1;
-  std::fill(row2, row2 + w, 0);
-  for (size_t pi = m; pi-- > 0;) {
-    // suf1 from row1 (row pi+1), excluding position n.
-    suf1[n] = 0;
-    for (size_t j = n; j-- > 0;) suf1[j] = static_cast<uint8_t>(suf1[j + 1] | row1[j]);
-    const char16_t pc = p[pi];
-    if (pc == u'*') {
-      const bool restEmpty = (pi + 1 == m);
-      for (size_t ki = 0; ki <= n; ++ki)
-        row0[ki] = restEmpty ? 1 : (ki == n ? 0 : suf1[ki]);
-    } else if (pc == u'\\') {
-      if (pi + 1 == m) {
-        std::fill(row0, row0 + w, 0);
-      } else {
-        // The escaped character is compared literally; the walk goes on at pi+2.
-        const char16_t lit = FoldAZ(p[pi + 1]);
-        for (size_t ki = 0; ki <= n; ++ki)
-          row0[ki] = (ki < n && FoldAZ(k[ki]) == lit) ? row2[ki + 1] : 0;
-      }
-    } else {
-      const char16_t lit = FoldAZ(pc);
-      for (size_t ki = 0; ki <= n; ++ki)
-        row0[ki] = (ki < n && FoldAZ(k[ki]) == lit) ? row1[ki + 1] : 0;
-    }
-    // Shift rows: pi+2 <- pi+1 <- pi.
-    uint8_t* t = row2;
-    row2 = row1;
-    row1 = row0;
-    row0 = t;
-  }
-  return row1[0] != 0;
+  return MatchPieces(p, k);
 }
 
 std::u16string RegExpify(std::u16string_view p) {

@@ -25,8 +25,9 @@ uint32_t HashKey(std::u16string_view key);
 // leave at least one key character for the rest), `\` makes the next character literal, a
 // trailing `\` never matches, A-Z match either case. `key` may be absent (keyAbsent).
 //
-// Runs in O(|pattern| * |key|) time and O(|key|) memory without recursion; it gives the answers
-// of the obvious backtracking procedure, which is exponential on patterns with many stars.
+// Runs in O(|pattern| + |key|) time without recursion (the pieces between stars are found
+// leftmost in turn); it gives the answers of the obvious backtracking procedure, which is
+// exponential on patterns with many stars.
 bool SimpleMatch(std::u16string_view pattern, bool patternAbsent, std::u16string_view key, bool keyAbsent);
 inline bool SimpleMatch(BSTR pattern, BSTR key) {
   return SimpleMatch(BstrView(pattern), pattern == nullptr, BstrView(key), key == nullptr);

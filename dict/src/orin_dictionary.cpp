@@ -281,13 +281,12 @@ HRESULT OrinDictionary::RemoveAt(int32_t index) {
   return S_OK;
 }
 
-void OrinDictionary::RemoveTestedLocked(std::unique_lock<std::recursive_mutex>& lk, int32_t index) {
-  DictionaryItem* it = store_.Detach(index - 1);
-  const bool events = EventsPossible();
-  lk.unlock();
-  if (events) RaiseEvent(dictevent::OnRemove, it->key, &index, nullptr);
-  delete it;
-  lk.lock();
+void OrinDictionary::FinishRemovals(std::vector<DictionaryStore::Detached>& gone, bool events) {
+  for (DictionaryStore::Detached& g : gone) {
+    if (events) RaiseEvent(dictevent::OnRemove, g.item->key, &g.index, nullptr);
+    delete g.item;
+    g.item = nullptr;
+  }
 }
 
 HRESULT OrinDictionary::Remove(Variant KeyPatternOrIndex) {

@@ -7,9 +7,14 @@
 //
 // Locking: mu_ guards everything below it. It is recursive because operations call other
 // operations of the same object while holding it. No event is raised and no sink is called while
-// it is held; across dictionaries the lock order is this one first, then the one it calls.
+// it is held. An operation on two dictionaries never holds its own lock while it waits for the
+// other's (it asks the other first, then changes itself); where one lock is taken under another,
+// the inner one belongs to an object that no other thread can be holding while it waits for the
+// outer (a new result dictionary, a dictionary's own subscription list).
+#include <functional>
 #include <mutex>
 #include <string_view>
+#include <vector>
 #include "dictionary_store.h"
 #include "orin/connection.h"
 #include "orin/module.h"
@@ -108,11 +113,17 @@ class OrinDictionary final : public IOrinDictionary, public IConnectionPointCont
   // Removes the item at a 1-based index: the lock is taken for the change and released before
   // OnRemove is raised and the item destroyed. The caller must not hold the lock.
   HRESULT RemoveAt(int32_t index);
-  // REQUIRES lk holds mu_ and 1 <= index <= count. Detaches the item at index, releases the lock,
-  // raises OnRemove, destroys the item and takes the lock again. Used by the scans that test an
-  // item and remove it, so that the item removed is the one tested even when other threads
-  // change the dictionary between the scan's steps.
-  void RemoveTestedLocked(std::unique_lock<std::recursive_mutex>& lk, int32_t index);
+  // Finishes a removal made in one pass (DictionaryStore::DetachIf): raises OnRemove for each
+  // item with the index it would have had when removed one by one, then destroys the items.
+  // The caller must not hold the lock.
+  void FinishRemovals(std::vector<DictionaryStore::Detached>& gone, bool events);
+  // Removes the items that ask(key, &remove) marks, the keyless ones too when withKeyless (asked
+  // once, with an absent key). ask runs without the lock, so it may call another dictionary
+  // whose own operations call this one; the removal is then made in one pass. Keys that
+  // appear meanwhile are asked about in a further round. A failing ask stops the asking: the
+  // marked items before the failing one are removed and the failure is returned.
+  HRESULT RemoveAsked(bool withKeyless, const std::function<HRESULT(BSTR key, bool* remove)>& ask,
+                      bool* removedAny);
   // Removes every item whose key matches the pattern (the mode decides the language).
   HRESULT RemoveByPattern(BSTR pattern);
   // REQUIRES mu_ held. Creates and sets up the engine object when absent, then sets its pattern.

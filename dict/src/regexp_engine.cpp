@@ -29,7 +29,49 @@ CompiledRegExp::~CompiledRegExp() {
   pcre2_code_free(code_);
 }
 
-HRESULT CompiledRegExp::Compile(std::u16string_view pattern, bool ignoreCase, bool multiLine) {
+namespace {
+
+// Escapes that mean something in PCRE2 but are plain identity escapes in the script dialect,
+// where a backslash before a letter without a meaning stands for the letter itself.
+bool IdentityLetter(char16_t c) {
+  switch (c) {
+    case u'a': case u'A': case u'C': case u'e': case u'E': case u'g': case u'G': case u'h':
+    case u'H': case u'k': case u'K': case u'N': case u'o': case u'p': case u'P': case u'Q':
+    case u'R': case u'V': case u'X': case u'z': case u'Z':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::u16string ScriptDialectToPcre2(std::u16string_view pattern) {
+  std::u16string out;
+  out.reserve(pattern.size() + 8);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char16_t c = pattern[i];
+    if (c != u'\\' || i + 1 == pattern.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char16_t next = pattern[++i];
+    if (next == u'v') {
+      out.append(u"\\x0B");  // the vertical tab alone, not every vertical space
+    } else if (IdentityLetter(next)) {
+      out.push_back(next);
+    } else {
+      out.push_back(u'\\');
+      out.push_back(next);
+      // \cX: the letter belongs to the escape
+      if (next == u'c' && i + 1 < pattern.size()) out.push_back(pattern[++i]);
+    }
+  }
+  return out;
+}
+
+HRESULT CompiledRegExp::Compile(std::u16string_view scriptPattern, bool ignoreCase, bool multiLine) {
+  const std::u16string pattern = ScriptDialectToPcre2(scriptPattern);
   pcre2_match_data_free(std::exchange(data_, nullptr));
   pcre2_code_free(std::exchange(code_, nullptr));
   groups_ = 0;
@@ -37,8 +79,9 @@ HRESULT CompiledRegExp::Compile(std::u16string_view pattern, bool ignoreCase, bo
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
   if (!cctx) return E_OUTOFMEMORY;
   pcre2_set_compile_extra_options(cctx, PCRE2_EXTRA_ALT_BSUX);
+  // [] matches nothing and [^] any character, as in the script dialect.
   uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX | PCRE2_DOLLAR_ENDONLY |
-                     PCRE2_MATCH_UNSET_BACKREF;
+                     PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS;
   if (ignoreCase) options |= PCRE2_CASELESS;
   if (multiLine) options = (options & ~PCRE2_DOLLAR_ENDONLY) | PCRE2_MULTILINE;
   int err = 0;

@@ -44,6 +44,11 @@ class CompiledRegExp {
   uint32_t groups_ = 0;
 };
 
+// The pattern with the escapes that PCRE2 reads differently from the script dialect rewritten:
+// \v is the vertical tab alone, and letters PCRE2 gives a meaning to (\h, \R, \K, \A, \Z, \Q,
+// \p, ...) stand for themselves. The rest is left to the compile options.
+std::u16string ScriptDialectToPcre2(std::u16string_view pattern);
+
 // Expands an ECMAScript replacement template for one match.
 void ExpandReplacement(std::u16string_view tmpl, std::u16string_view subject, const RegExpHit& hit,
                        uint32_t groupCount, std::u16string* out);

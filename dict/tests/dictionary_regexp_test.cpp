@@ -86,6 +86,30 @@ TEST(DictionaryRegExp, EngineDialect) {
       {"a$", "a\n", false},       // $ only at the very end
       {"\\bcat\\b", "a cat.", true},
       {"^(a)?b\\1$", "b", true},  // an unset back reference matches empty
+      // Where PCRE2's default reading differs from the script dialect:
+      {"a[]", "a", false},        // [] is an empty class, matching nothing
+      {"[]|x", "x", true},
+      {"a[^]b", "a\nb", true},    // [^] is any character, line breaks included
+      {"^[^]$", "", false},
+      {"\\v", "\n", false},       // \v is the vertical tab alone
+      {"\\v", "\v", true},
+      {"[\\v]", "\r", false},
+      {"\\h", "h", true},         // letters without a meaning in the dialect stand for themselves
+      {"\\h", " ", false},
+      {"\\R", "\n", false},
+      {"\\R", "r", true},
+      {"a\\Kb", "aKb", true},
+      {"\\Aab", "xAab", true},
+      {"b\\z", "b", false},
+      {"b\\Z", "bZ", true},
+      {"\\Qa.\\E", "qa!e", true},
+      {"\\p{L}", "p{L}", true},
+      {"\\e", "e", true},
+      {"\\N", "N", true},
+      {"\\G", "xg", true},
+      {"\\a", "\a", false},
+      {"\\cJ", "\n", true},      // control escapes keep their letter
+      {"\\\\v", "\\v", true},     // an escaped backslash, then a plain v
   };
   for (const auto& c : cases) {
     VARIANT_BOOL m = VARIANT_FALSE;

@@ -69,11 +69,13 @@ TEST(DictionaryThreads, ConcurrentChangesKeepInvariants) {
   EXPECT_GT(events.load(), 0);
 
   // Invariants: every item once in the order, keys unique and each found by lookup at its
-  // index, count within capacity, capacity a whole number of blocks.
+  // index, count within capacity, capacity a power of two or a whole number of blocks.
   std::lock_guard lk(impl->lock());
   dict::DictionaryStore& s = impl->store();
   EXPECT_LE(s.count(), s.capacity());
-  EXPECT_EQ(s.capacity() % 1024, 0);
+  // Capacity doubles from 4 up to one block, then grows in whole blocks.
+  const int32_t cap = s.capacity();
+  EXPECT_TRUE(cap % 1024 == 0 || (cap >= 4 && cap < 1024 && (cap & (cap - 1)) == 0)) << cap;
   std::set<std::u16string> keys;
   for (int32_t i = 0; i < s.count(); ++i) {
     dict::DictionaryItem* it = s.at(i);

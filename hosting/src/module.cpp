@@ -155,18 +155,20 @@ extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_
 extern "C" HRESULT DllRegisterServer() {
   const RegistryReplacements replacements = Replacements();
   if (replacements.at("MODULE").empty()) return E_UNEXPECTED;
-  for (const ClassEntry& entry : kThisModule.classes) {
-    HRESULT hr = RunRegistryScript(entry.registryScript, replacements, false);
-    if (FAILED(hr)) return hr;
-  }
-  return kThisModule.libid ? RunRegistryScript(TypeLibScript(), replacements, false) : S_OK;
+  // Every class and the type library in one update of the registry file.
+  const std::string typeLib = kThisModule.libid ? TypeLibScript() : std::string();
+  std::vector<std::string_view> scripts;
+  for (const ClassEntry& entry : kThisModule.classes) scripts.push_back(entry.registryScript);
+  if (kThisModule.libid) scripts.push_back(typeLib);
+  return RunRegistryScripts(scripts, replacements, false);
 }
 
 extern "C" HRESULT DllUnregisterServer() {
   const RegistryReplacements replacements = Replacements();
-  for (const ClassEntry& entry : kThisModule.classes) {
-    RunRegistryScript(entry.registryScript, replacements, true);
-  }
-  if (kThisModule.libid) RunRegistryScript(TypeLibScript(), replacements, true);
+  const std::string typeLib = kThisModule.libid ? TypeLibScript() : std::string();
+  std::vector<std::string_view> scripts;
+  for (const ClassEntry& entry : kThisModule.classes) scripts.push_back(entry.registryScript);
+  if (kThisModule.libid) scripts.push_back(typeLib);
+  RunRegistryScripts(scripts, replacements, true);
   return S_OK;
 }

@@ -374,4 +374,33 @@ HRESULT RunRegistryScript(std::string_view text, const RegistryReplacements& rep
   return hr;
 }
 
+HRESULT RunRegistryScripts(const std::vector<std::string_view>& texts, const RegistryReplacements& replacements,
+                           bool unregister, std::string* error) {
+  std::string message;
+  std::vector<RegistryScript> scripts(texts.size());
+  std::vector<bool> usable(texts.size(), false);
+  HRESULT hr = S_OK;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string why;
+    HRESULT parsed = scripts[i].parse(texts[i], replacements, &why);
+    usable[i] = SUCCEEDED(parsed);
+    if (FAILED(parsed) && !unregister && SUCCEEDED(hr)) {
+      hr = parsed;
+      message = why;
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    hr = UpdateRegistryFile(RegistryFilePath(), [&](RegistryKey& tree) {
+      for (size_t i = 0; i < scripts.size(); ++i)
+        if (usable[i]) scripts[i].apply(tree, unregister);
+      return S_OK;
+    }, &message);
+  }
+  if (FAILED(hr)) {
+    if (error) *error = message;
+    SetRegistryErrorText(message);
+  }
+  return hr;
+}
+
 }  // namespace orin

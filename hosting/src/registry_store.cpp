@@ -18,6 +18,8 @@
 // regard to case, so that empty keys survive and equal trees give equal text.
 #include "orin/registry_store.h"
 
+#include "orin/replacing_file.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -228,16 +230,6 @@ HRESULT ParseFile(const std::string& path, const std::string& text, RegistryKey*
   return hr;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 std::string ParentFolder(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -259,30 +251,23 @@ int MakeFolders(const std::string& dir) {
   return 0;
 }
 
-// Writes `text` to a new file beside `path`, syncs it and renames it over `path`.
+// Writes `text` as the new version of `path` (see orin/replacing_file.h): nothing of it is
+// visible until it is complete and synced, and a writer killed meanwhile leaves no file behind.
 HRESULT ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
-  std::string dir = ParentFolder(path);
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    SetError(error, ErrnoText("cannot create a file beside", path, errno));
+  ReplacingFile file;
+  int err = file.Open(path, static_cast<int>(mode));
+  if (err) {
+    SetError(error, ErrnoText("cannot create a file beside", path, err));
     return REGDB_E_WRITEREGDB;
   }
-  auto fail = [&](const char* what) {
-    int err = errno;
-    ::unlink(name.data());
-    SetError(error, ErrnoText(what, path, err));
+  if ((err = file.Write(text.data(), text.size())) != 0) {
+    SetError(error, ErrnoText("cannot write registry file", path, err));
     return REGDB_E_WRITEREGDB;
-  };
-  if (!WriteAll(fd.get(), text)) return fail("cannot write registry file");
-  if (::fchmod(fd.get(), mode) != 0) return fail("cannot set the mode of registry file");
-  if (::fsync(fd.get()) != 0) return fail("cannot sync registry file");
-  if (::close(fd.release()) != 0) return fail("cannot write registry file");
-  if (::rename(name.data(), path.c_str()) != 0) return fail("cannot replace registry file");
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) ::fsync(dirFd.get());  // best effort: the rename itself has happened
+  }
+  if ((err = file.Commit()) != 0) {
+    SetError(error, ErrnoText("cannot replace registry file", path, err));
+    return REGDB_E_WRITEREGDB;
+  }
   return S_OK;
 }
 

@@ -167,11 +167,12 @@ TEST_F(RegistrationTest, ModuleRegistrationFailuresHaveTheirCodes) {
   EXPECT_EQ(RegisterServer(dir_ + "/missing.so"), CO_E_DLLNOTFOUND);
   EXPECT_NE(RegistryErrorText().find("missing.so"), std::string::npos);
 
-  // The second class's script is malformed: the first stays registered, nothing after it is.
+  // The second class's script is malformed: the module is registered in one update, so nothing
+  // of it is, not even the first class.
   EXPECT_EQ(RegisterServer(ORIN_TEST_SERVER_BAD), DISP_E_EXCEPTION);
   EXPECT_EQ(RegistryErrorText().rfind("line 5: expected a value type", 0), 0u) << RegistryErrorText();
   auto tree = load();
-  EXPECT_NE(tree->find(kCounterKey), nullptr);
+  EXPECT_EQ(tree->find(kCounterKey), nullptr);
   EXPECT_EQ(tree->find("HKEY_CLASSES_ROOT\\OrinTest.Failing"), nullptr);
   EXPECT_EQ(tree->find(kTypeLibKey), nullptr);
 }

@@ -18,6 +18,13 @@ void Put32(uint8_t* p, uint32_t v) {
 uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
 
+// Claims up to this many pixels are allowed whatever the file holds; above it, an uncompressed
+// file must hold its rows and a run-length file at most kMaxRlePixelsPerByte pixels per byte
+// of data. A run covers at most 255 pixels in two bytes, so files written run by run stay under
+// 128; the limit leaves room for the odd skip.
+constexpr uint64_t kBitmapPixelsWithoutRatioCheck = uint64_t{1} << 23;
+constexpr uint64_t kMaxRlePixelsPerByte = 256;
+
 constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
 // One channel of a bit-field pixel, scaled to 8 bits.
@@ -50,24 +57,21 @@ struct Palette {
   uint32_t count = 0;
 };
 
-// Decodes run-length data into palette indices, one byte per pixel, rows bottom-up as in the
-// file. Stops quietly at the end of the data or of the bitmap.
-void DecodeRle(const uint8_t* p, const uint8_t* end, bool four, int32_t w, int32_t h, std::vector<uint8_t>& idx,
-               std::vector<uint8_t>& set) {
+// Decodes run-length data, handing each pixel that the data sets to put(x, y, index) with y
+// counted from the bottom row as in the file. Stops quietly at the end of the data or of the
+// bitmap; pixels the data never reaches are not visited.
+template <class Put>
+void DecodeRle(const uint8_t* p, const uint8_t* end, bool four, int32_t w, int32_t h, Put put) {
   int32_t x = 0, y = 0;
-  auto put = [&](uint8_t v) {
-    if (x < w && y < h) {
-      size_t i = static_cast<size_t>(y) * w + x;
-      idx[i] = v;
-      set[i] = 1;
-    }
+  auto one = [&](uint8_t v) {
+    if (x < w && y < h) put(x, y, v);
     ++x;
   };
   while (p + 2 <= end && y < h) {
     uint8_t n = p[0], v = p[1];
     p += 2;
     if (n > 0) {
-      for (int i = 0; i < n; ++i) put(four ? static_cast<uint8_t>((i & 1) ? v & 15 : v >> 4) : v);
+      for (int i = 0; i < n; ++i) one(four ? static_cast<uint8_t>((i & 1) ? v & 15 : v >> 4) : v);
     } else if (v == 0) {
       x = 0;
       ++y;
@@ -81,7 +85,7 @@ void DecodeRle(const uint8_t* p, const uint8_t* end, bool four, int32_t w, int32
     } else {
       size_t bytes = four ? (v + 1u) / 2 : v;
       if (static_cast<size_t>(end - p) < bytes) return;
-      for (int i = 0; i < v; ++i) put(four ? static_cast<uint8_t>((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+      for (int i = 0; i < v; ++i) one(four ? static_cast<uint8_t>((i & 1) ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
       p += (bytes + 1) & ~size_t{1};  // runs are padded to 16 bits
     }
   }
@@ -177,8 +181,8 @@ HRESULT DecodeBitmapFile(const uint8_t* data, size_t size, Bitmap24* out) {
   // A file that claims a huge picture but holds only a sliver of its pixels is damaged or
   // hostile: refuse it before the pixels are allocated.
   const uint64_t count = uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h);
-  if (count > (uint64_t{1} << 24)) {
-    if (rle ? count / std::max<size_t>(avail, 1) > (uint64_t{1} << 16)
+  if (count > kBitmapPixelsWithoutRatioCheck) {
+    if (rle ? count / std::max<size_t>(avail, 1) > kMaxRlePixelsPerByte
             : avail < (((static_cast<uint64_t>(w) * bpp + 31) / 32) * 4) * static_cast<uint64_t>(h) / 8)
       return E_FAIL;
   }
@@ -194,21 +198,9 @@ HRESULT DecodeBitmapFile(const uint8_t* data, size_t size, Bitmap24* out) {
   };
 
   if (rle) {
-    std::vector<uint8_t> idx, set;
-    try {
-      idx.assign(static_cast<size_t>(w) * h, 0);
-      set.assign(static_cast<size_t>(w) * h, 0);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    DecodeRle(pixels, pixels + avail, compression == BI_RLE4, w, h, idx, set);
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* dst = bmp.row(y);
-      for (int32_t x = 0; x < w; ++x) {
-        size_t i = static_cast<size_t>(y) * w + x;
-        if (set[i]) paletteColor(idx[i], dst + 3 * x);
-      }
-    }
+    // Straight into the picture: pixels the data never sets stay black.
+    DecodeRle(pixels, pixels + avail, compression == BI_RLE4, w, h,
+              [&](int32_t x, int32_t y, uint8_t index) { paletteColor(index, bmp.row(y) + 3 * x); });
     *out = std::move(bmp);
     return S_OK;
   }

@@ -7,6 +7,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <jerror.h>
+#include "jpeg_limits.h"
 
 namespace orin::imaging {
 namespace {
@@ -84,9 +85,6 @@ struct MemorySource {
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
-// Even an arithmetic-coded frame of one flat colour needs a byte per some ten thousand pixels.
-constexpr uint64_t kPixelsWithoutRatioCheck = uint64_t{1} << 24;
-constexpr uint64_t kMaxPixelsPerByte = uint64_t{1} << 16;
 
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
@@ -130,6 +128,7 @@ struct JpegState {
   // Decoder choices made through the properties, applied again after each header (reading a
   // header resets the library's decompression parameters); -1 = not chosen.
   int dct = -1, upsample = -1, smoothing = -1;
+  JpegDecodeLimits limits;  // scans read and working memory, per decode
 };
 
 JpegCodec::JpegCodec() : s_(new (std::nothrow) JpegState()) {
@@ -260,15 +259,15 @@ HRESULT JpegCodec::readHeader(const uint8_t* data, size_t size, int32_t* width, 
   s.src.consumed = 0;
   s.src.ranOut = false;
   d.src = &s.src.pub;
+  s.limits.install(d);
   bool ok = Guarded(s.de, [&] { jpeg_read_header(&d, TRUE); });
   if (!ok) {
     jpeg_abort_decompress(&d);
     return E_FAIL;
   }
-  // No JPEG coding describes tens of thousands of pixels per byte: a frame that claims that
-  // many is damaged or hostile, and is refused before its pixels are allocated.
-  const uint64_t pixels = uint64_t{d.image_width} * d.image_height;
-  if (pixels > kPixelsWithoutRatioCheck && pixels / std::max<size_t>(size, 1) > kMaxPixelsPerByte) {
+  // A frame that claims far more pixels than its data can describe is damaged or hostile, and
+  // is refused before its pixels are allocated.
+  if (!JpegClaimPlausible(d.image_width, d.image_height, size)) {
     jpeg_abort_decompress(&d);
     return E_FAIL;
   }
@@ -327,8 +326,6 @@ HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
   if (s.dct >= 0) d.dct_method = static_cast<J_DCT_METHOD>(s.dct);
   if (s.upsample >= 0) d.do_fancy_upsampling = s.upsample ? TRUE : FALSE;
   if (s.smoothing >= 0) d.do_block_smoothing = s.smoothing ? TRUE : FALSE;
-  // A bound on the library's own working memory (whole-image coefficient buffers).
-  d.mem->max_memory_to_use = 3L << 30;
 
   std::unique_ptr<uint8_t[]> cmykRow;
   if (cmyk) {

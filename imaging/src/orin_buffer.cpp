@@ -8,12 +8,32 @@
 
 namespace orin::imaging {
 
+namespace {
+
+// _Pointer through dispatch: the storage address as a by-reference byte (VT_BYREF | VT_UI1), the
+// form a byte pointer takes in a Variant. Like the direct call, it is valid only in this process
+// and only while the caller holds a pointer lock.
+HRESULT InvokePointer(void* iface, const DispMember&, DISPPARAMS* params, Variant* result, uint32_t*) {
+  if (params->cNamedArgs > 0) return DISP_E_NONAMEDARGS;
+  if (params->cArgs > 0) return DISP_E_BADPARAMCOUNT;
+  uint8_t* p = nullptr;
+  HRESULT hr = static_cast<IOrinBuffer*>(iface)->get__Pointer(&p);
+  if (FAILED(hr) || !result) return hr;
+  VariantClear(result);
+  result->vt = static_cast<VARTYPE>(VT_BYREF | VT_UI1);
+  result->pbVal = p;
+  return hr;
+}
+
+}  // namespace
+
 const DispatchTable<IOrinBuffer>& BufferDispatchTable() {
   static const DispatchTable<IOrinBuffer> t{
       DispGet<&IOrinBuffer::get_Length>(u"Length", 1),
       DispPut<&IOrinBuffer::put_Length>(u"Length", 1),
       DispGet<&IOrinBuffer::get_Byte>(u"Byte", 2).Named({u"Index"}),
       DispPut<&IOrinBuffer::put_Byte>(u"Byte", 2),
+      DispMember{u"_Pointer", 3, DispKind::Get, true, {}, &InvokePointer},
       DispMethod<&IOrinBuffer::_LockPointer>(u"_LockPointer", 4),
       DispMethod<&IOrinBuffer::_UnlockPointer>(u"_UnlockPointer", 5),
       DispGet<&IOrinBuffer::get_ByteArray>(u"ByteArray", 6),

@@ -100,7 +100,7 @@ HRESULT OrinJPEG::Decompress(IOrinBuffer* compressedJPEG, IOrinPicture** uncompr
     return hr;
   }
   if (FAILED(hr = codec_.decompressInto(bmp))) return hr;
-  pic->replace(std::move(bmp));
+  if (FAILED(hr = pic->replace(std::move(bmp)))) return hr;
   *uncompressedPicture = pic.detach();
   return S_OK;
 }

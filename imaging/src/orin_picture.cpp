@@ -103,10 +103,15 @@ void OrinPicture::replaceLocked(Bitmap24&& bmp) {
   bmp_ = std::move(bmp);
 }
 
-void OrinPicture::replace(Bitmap24&& bmp) {
-  ResizeScope resize(gate_);
-  std::lock_guard g(state_);
-  replaceLocked(std::move(bmp));
+HRESULT OrinPicture::replace(Bitmap24&& bmp) {
+  HRESULT hr = gate_.beginReplace();
+  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard g(state_);
+    replaceLocked(std::move(bmp));
+  }
+  gate_.endResize();
+  return S_OK;
 }
 
 HRESULT OrinPicture::resizeTo(int32_t w, int32_t h) {

@@ -107,8 +107,10 @@ class OrinPicture final : public IOrinPicture, public IMarshal, public IOrinPict
   HRESULT DisconnectObject(uint32_t reserved) override;
 
   // For the codec and the byte view (same module).
-  // Replaces storage and size (through the resize gate). An empty bitmap empties the picture.
-  void replace(Bitmap24&& bmp);
+  // Replaces storage and size (through the resize gate, waiting for other threads' pointer
+  // locks). An empty bitmap empties the picture. ORIN_E_OWNPOINTERLOCK, nothing changed, when
+  // the calling thread holds a pointer lock on the picture.
+  HRESULT replace(Bitmap24&& bmp);
 
  private:
   friend class PictureByteView;

@@ -94,10 +94,7 @@ HRESULT OrinPicture::put_Picture(IDispatch* picture) {
     if (FAILED(hr)) return hr;
     obj->get_Handle(&handle);
   }
-  if (!handle) {
-    replace(Bitmap24());
-    return S_OK;
-  }
+  if (!handle) return replace(Bitmap24());
   int16_t type = PICTYPE_NONE;
   obj->get_Type(&type);
   if (type != PICTYPE_BITMAP && type != PICTYPE_ICON) return E_INVALIDARG;
@@ -107,10 +104,7 @@ HRESULT OrinPicture::put_Picture(IDispatch* picture) {
   const int64_t w = (int64_t{ScreenPixelsPerInch(false)} * hw + 1270) / 2540;
   const int64_t h = (int64_t{ScreenPixelsPerInch(true)} * hh + 1270) / 2540;
   if (w >= 32768 || h >= 32768) return E_INVALIDARG;
-  if (w < 1 || h < 1) {
-    replace(Bitmap24());
-    return S_OK;
-  }
+  if (w < 1 || h < 1) return replace(Bitmap24());
   Bitmap24 next;
   HRESULT hr = Bitmap24::Create(static_cast<int32_t>(w), static_cast<int32_t>(h), &next);
   if (FAILED(hr)) return hr;
@@ -132,8 +126,7 @@ HRESULT OrinPicture::put_Picture(IDispatch* picture) {
     if (mask) DeleteObject(mask);
   }
   // Replacing the storage goes through the gate, so no pointer handed out dangles.
-  replace(std::move(next));
-  return S_OK;
+  return replace(std::move(next));
 }
 
 HRESULT OrinPicture::get__HBITMAP(OLE_HANDLE* bitmap) {
@@ -150,8 +143,7 @@ HRESULT OrinPicture::put__HBITMAP(OLE_HANDLE bitmap) {
   Bitmap24 next;
   HRESULT hr = BitmapFromHandle(bitmap, &next);
   if (FAILED(hr)) return hr;
-  replace(std::move(next));
-  return S_OK;
+  return replace(std::move(next));
 }
 
 HRESULT OrinPicture::get__HICON(OLE_HANDLE* icon) {
@@ -204,8 +196,7 @@ HRESULT OrinPicture::GrabFromWindow(Variant hWnd) {
   hr = BitmapFromHandle(shot, &next);
   DeleteObject(shot);
   if (FAILED(hr)) return hr;
-  replace(std::move(next));
-  return S_OK;
+  return replace(std::move(next));
 }
 
 }  // namespace orin::imaging

@@ -6,6 +6,7 @@
 #include "file_access.h"
 #include "jpeg_codec.h"
 #include "orin_buffer.h"
+#include "orin/replacing_file.h"
 #include "orin_picture.h"
 
 namespace orin::imaging {
@@ -48,8 +49,7 @@ HRESULT OrinPicture::Load(BSTR fileName) {
     hr = DecodeBitmapFile(data.get(), have, &bmp);
     if (FAILED(hr)) return hr;
     data.reset();
-    replace(std::move(bmp));
-    return S_OK;
+    return replace(std::move(bmp));
   }
   f.close();
   if (!IsJpegName(fileName)) return E_INVALIDARG;
@@ -74,8 +74,7 @@ HRESULT OrinPicture::loadJpegFile(BSTR fileName) {
   hr = codec.decompress(p, static_cast<size_t>(n), &bmp);
   data->_UnlockPointer();
   if (FAILED(hr)) return hr;
-  replace(std::move(bmp));
-  return S_OK;
+  return replace(std::move(bmp));
 }
 
 HRESULT OrinPicture::Store(BSTR fileName) {
@@ -83,46 +82,46 @@ HRESULT OrinPicture::Store(BSTR fileName) {
   return IsJpegName(fileName) ? storeJpegFile(fileName) : storeBitmapFile(fileName);
 }
 
+namespace {
+
+// Writes the parts as the new version of the file: the old file stays whole until the new one
+// is complete and synced, and a failure (a full disk) leaves it as it was, with no temporary
+// file behind.
+HRESULT ReplaceFileWith(BSTR fileName, std::initializer_list<std::pair<const void*, size_t>> parts) {
+  ReplacingFile file;
+  int err = file.Open(FileNameOf(fileName));
+  for (const auto& [data, size] : parts)
+    if (!err) err = file.Write(data, size);
+  if (!err) err = file.Commit();
+  return err ? HResultFromErrno(err) : S_OK;
+}
+
+}  // namespace
+
 HRESULT OrinPicture::storeBitmapFile(BSTR fileName) {
-  File f;
-  HRESULT hr = File::Create(fileName, &f);
-  if (FAILED(hr)) return hr;
   std::lock_guard g(state_);
-  if (bmp_.empty()) {
-    f.close();
-    RemoveFile(fileName);
-    return E_FAIL;
-  }
+  // Nothing to store: fail without touching an existing file.
+  if (bmp_.empty()) return E_FAIL;
   uint8_t headers[kBitmapHeadersSize];
   EncodeBitmapHeaders(width_, height_, headers);
-  hr = f.writeAt(0, headers, sizeof headers);
-  if (SUCCEEDED(hr)) hr = f.writeAt(sizeof headers, bmp_.bits(), bmp_.size());
-  if (FAILED(hr)) {
-    f.close();
-    RemoveFile(fileName);
-  }
-  return hr;
+  return ReplaceFileWith(fileName, {{headers, sizeof headers}, {bmp_.bits(), bmp_.size()}});
 }
 
 HRESULT OrinPicture::storeJpegFile(BSTR fileName) {
   JpegCodec codec;
   HRESULT hr = codec.init();
   if (FAILED(hr)) return hr;
-  ComPtr<OrinBuffer> out;
-  hr = OrinBuffer::Create(&out);
-  if (FAILED(hr)) return hr;
+  const uint8_t* coded = nullptr;  // the codec's own block, ours until the codec goes
+  size_t written = 0;
   gate_.lock();
   {
     std::lock_guard g(state_);
-    const uint8_t* coded = nullptr;
-    size_t written = 0;
     hr = codec.compressToScratch({bmp_.bits(), bmp_.width(), bmp_.height(), bmp_.stride()},
                                  JpegStartCapacity(bmp_.size()), &coded, &written);
-    if (SUCCEEDED(hr)) hr = written > 0x7FFFFFFF ? E_OUTOFMEMORY : out->assign(coded, static_cast<int32_t>(written));
   }
   gate_.unlock();
   if (FAILED(hr)) return hr;
-  return out->Store(fileName, VARIANT_TRUE, Var::Missing());
+  return ReplaceFileWith(fileName, {{coded, written}});
 }
 
 }  // namespace orin::imaging

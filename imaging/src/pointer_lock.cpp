@@ -2,6 +2,7 @@
 
 #include <thread>
 #include "orin/event.h"
+#include "orin/orincore.h"
 #include "orin/last_error.h"
 #include "orin/pumping_wait.h"
 #include "orin/wait.h"
@@ -30,6 +31,11 @@ void PointerLockGate::lock() {
     {
       std::lock_guard g(m_);
       if (!resizing_) {
+        const std::thread::id me = std::this_thread::get_id();
+        bool found = false;
+        for (auto& h : holders_)
+          if (h.first == me) { ++h.second; found = true; break; }
+        if (!found) holders_.emplace_back(me, 1);
         if (count_++ == 0 && noLocks_) ResetEvent(noLocks_.get());
         return;
       }
@@ -40,7 +46,26 @@ void PointerLockGate::lock() {
 
 void PointerLockGate::unlock() {
   std::lock_guard g(m_);
-  if (count_ > 0 && --count_ == 0 && noLocks_) SetEvent(noLocks_.get());
+  if (count_ == 0) return;
+  if (!holders_.empty()) {
+    const std::thread::id me = std::this_thread::get_id();
+    size_t at = 0;
+    for (size_t i = 0; i < holders_.size(); ++i)
+      if (holders_[i].first == me) { at = i; break; }
+    if (--holders_[at].second == 0) holders_.erase(holders_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  if (--count_ == 0 && noLocks_) SetEvent(noLocks_.get());
+}
+
+HRESULT PointerLockGate::beginReplace() {
+  {
+    std::lock_guard g(m_);
+    const std::thread::id me = std::this_thread::get_id();
+    for (auto& h : holders_)
+      if (h.first == me) return ORIN_E_OWNPOINTERLOCK;
+  }
+  beginResize();
+  return S_OK;
 }
 
 int32_t PointerLockGate::lockCount() {

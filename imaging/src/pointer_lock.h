@@ -12,6 +12,8 @@
 // other lock is released can never leave the no-locks event signalled with a lock held.
 #include <cstdint>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include "orin/handle.h"
 #include "orin/hresult.h"
 
@@ -37,12 +39,19 @@ class PointerLockGate {
   // that holds a pointer lock itself waits until another call releases it.
   void beginResize();
   void endResize();
+  // As beginResize, but fails at once with ORIN_E_OWNPOINTERLOCK, doing nothing, when the
+  // calling thread holds a pointer lock: only other threads' locks are waited for. S_OK must be
+  // paired with endResize.
+  HRESULT beginReplace();
 
  private:
   void wait(HANDLE event);
 
   std::mutex m_;
   int32_t count_ = 0;
+  // Who holds the locks: one entry per thread with a positive count (few at a time). Unlocks
+  // from a thread that holds none are taken from the first entry.
+  std::vector<std::pair<std::thread::id, int32_t>> holders_;
   bool resizing_ = false;
   UniqueHandle gate_;     // manual reset, signalled while !resizing_
   UniqueHandle noLocks_;  // manual reset, signalled while count_ == 0

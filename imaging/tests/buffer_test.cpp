@@ -285,5 +285,35 @@ TEST(Buffer, DispatchReachesTheMembersByName) {
   EXPECT_EQ(ReadBytes(dir.file("d.bin")), "abc");
 }
 
+
+TEST(Buffer, PointerIsReachableByNameAndIdThroughDispatch) {
+  // The buffer and a picture's byte view both answer _Pointer (id 3) with the storage address
+  // as a by-reference byte, the address the direct call gives.
+  auto b = BufferWith("xyz");
+  auto pic = PictureOf(2, 2, [](int, int) { return 0x123456u; });
+  auto view = ViewOf(pic.get());
+  for (IOrinBuffer* target : {static_cast<IOrinBuffer*>(b.get()), view.get()}) {
+    // The interface's own dispatch (a view asked for IDispatch answers with its picture's).
+    ComPtr<IDispatch> d(static_cast<IDispatch*>(target));
+    target->_LockPointer();
+    uint8_t* direct = nullptr;
+    ASSERT_EQ(target->get__Pointer(&direct), S_OK);
+    ASSERT_NE(direct, nullptr);
+    Var byName;
+    ASSERT_EQ(InvokeName(d.get(), u"_Pointer", DISPATCH_PROPERTYGET, {}, byName.out()), S_OK);
+    EXPECT_EQ(byName.vt, VT_BYREF | VT_UI1);
+    EXPECT_EQ(byName.pbVal, direct);
+    LPOLESTR name = const_cast<LPOLESTR>(u"_pointer");
+    DISPID id = 0;
+    ASSERT_EQ(d->GetIDsOfNames(GUID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 3);
+    Var byId;
+    ASSERT_EQ(InvokeDispid(d.get(), 3, DISPATCH_PROPERTYGET, {}, byId.out()), S_OK);
+    EXPECT_EQ(byId.pbVal, direct);
+    EXPECT_EQ(InvokeDispid(d.get(), 3, DISPATCH_PROPERTYGET, {Var::I4(1)}, byId.out()), DISP_E_BADPARAMCOUNT);
+    target->_UnlockPointer();
+  }
+}
+
 }  // namespace
 }  // namespace orin::imaging::test

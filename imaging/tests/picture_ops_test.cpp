@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "imaging_test_support.h"
+#include "orin/graphics.h"
 
 namespace orin::imaging::test {
 namespace {
@@ -277,6 +278,55 @@ TEST(PictureLocks, ScaleWaitsForAPointerLockOnTheByteView) {
   view->_UnlockPointer();
   t.join();
   EXPECT_TRUE(done);
+}
+
+
+TEST(PictureLocks, ReplacingWhileHoldingOwnLockFailsAtOnce) {
+  // The thread that holds a pointer lock cannot wait for itself: Picture, _HBITMAP and _HICON
+  // put fail at once and leave the picture as it was. Another thread's lock is waited for.
+  auto src = PictureOf(3, 2, [](int x, int) { return uint32_t(0x20 * (x + 1)); });
+  OLE_HANDLE hb = 0, hi = 0;
+  ASSERT_EQ(src->get__HBITMAP(&hb), S_OK);
+  ASSERT_EQ(src->get__HICON(&hi), S_OK);
+  ComPtr<IDispatch> obj;
+  ASSERT_EQ(src->get_Picture(obj.put()), S_OK);
+  const std::function<HRESULT(IOrinPicture*)> puts[] = {
+      [&](IOrinPicture* p) { return p->put__HBITMAP(hb); },
+      [&](IOrinPicture* p) { return p->put__HICON(hi); },
+      [&](IOrinPicture* p) { return p->put_Picture(obj.get()); },
+      [&](IOrinPicture* p) { return p->put__HBITMAP(0); },
+  };
+  for (const auto& put : puts) {
+    auto p = PictureOf(4, 4, [](int, int) { return 0x0000FFu; });
+    const std::string before = BytesOf(p.get());
+    auto view = ViewOf(p.get());
+    view->_LockPointer();
+    EXPECT_EQ(put(p.get()), ORIN_E_OWNPOINTERLOCK);
+    EXPECT_EQ(BytesOf(p.get()), before);
+    // Held by another thread instead: the put waits for its release, then succeeds.
+    view->_UnlockPointer();
+    std::atomic<bool> locked{false}, release{false};
+    std::thread holder([&] {
+      view->_LockPointer();
+      locked = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+      view->_UnlockPointer();
+    });
+    while (!locked) std::this_thread::sleep_for(1ms);
+    std::atomic<bool> done{false};
+    std::thread putter([&] {
+      EXPECT_EQ(put(p.get()), S_OK);
+      done = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(done);
+    release = true;
+    holder.join();
+    putter.join();
+    EXPECT_TRUE(done);
+  }
+  DeleteObject(hb);
+  DestroyIcon(hi);
 }
 
 }  // namespace

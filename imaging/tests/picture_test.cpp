@@ -1,5 +1,11 @@
 // OrinPicture: storage and size, colours and pixels, the byte view, bitmap files, the marshal
 // record and the conversions to the runtime's graphics.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include "imaging_test_support.h"
 #include "orin/graphics.h"
 #include "orin/stream.h"
@@ -170,6 +176,37 @@ TEST(Picture, StoringAnEmptyPictureAsBitmapLeavesNoFile) {
   EXPECT_EQ(p->Store(Name(dir.file("e.bmp")).get()), E_FAIL);
   EXPECT_FALSE(Exists(dir.file("e.bmp")));
   EXPECT_EQ(p->Store(nullptr), E_POINTER);
+}
+
+TEST(Picture, AFailedStoreLeavesThePreviousFileAsItWas) {
+  // A file size limit stands in for a full disk (the write fails part way). The old bitmap and
+  // JPEG files stay whole, no temporary file is left, and storing an empty picture fails
+  // without touching the file either.
+  TempDir dir;
+  auto p = PictureOf(64, 64, [](int x, int y) { return uint32_t(x * 0x0401 + y * 0x10000); });
+  for (const char* name : {"old.bmp", "old.jpg"}) {
+    const std::string path = dir.file(name);
+    WriteBytes(path, "the previous file");
+    pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim{300, 300};  // less than either file needs
+      setrlimit(RLIMIT_FSIZE, &lim);
+      _exit(FAILED(p->Store(Name(path).get())) ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    EXPECT_EQ(ReadBytes(path), "the previous file") << name;
+    EXPECT_TRUE(FAILED(NewPicture()->Store(Name(path).get()))) << name;  // nothing to store
+    EXPECT_EQ(ReadBytes(path), "the previous file") << name;
+    ASSERT_EQ(p->Store(Name(path).get()), S_OK) << name;  // and with room it is replaced
+    EXPECT_NE(ReadBytes(path), "the previous file") << name;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"old.bmp", "old.jpg"}));
 }
 
 TEST(Picture, LoadRefusesUnknownKindsAndLeavesThePictureEmpty) {

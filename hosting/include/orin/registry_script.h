@@ -86,5 +86,12 @@ class ORIN_API RegistryScript {
 // message is in *error when given and in RegistryErrorText().
 ORIN_API HRESULT RunRegistryScript(std::string_view text, const RegistryReplacements& replacements,
                                    bool unregister, std::string* error = nullptr);
+// Several scripts (a module's classes and its type library) in one update of the file, so a
+// process killed part way never leaves the module half registered. Registering: any script
+// with an error leaves the file as it was. Unregistering: a script with an error is passed
+// over and the others are applied.
+ORIN_API HRESULT RunRegistryScripts(const std::vector<std::string_view>& texts,
+                                    const RegistryReplacements& replacements, bool unregister,
+                                    std::string* error = nullptr);
 
 }  // namespace orin

@@ -14,6 +14,10 @@
 
 namespace orin {
 
+// A picture's storage cannot be replaced while the calling thread itself holds a pointer lock on
+// it (the replacement would wait for that very lock): system error "resource deadlock would occur".
+inline constexpr HRESULT ORIN_E_OWNPOINTERLOCK = MakeHResult(0x80070023);
+
 // An automation colour: 0x00BBGGRR, or 0x80000000 | n for system colour n.
 using OLE_COLOR = uint32_t;
 // A 32-bit handle of the runtime's graphics stand-ins (bitmaps, icons, windows); 0 is none.
@@ -27,7 +31,7 @@ struct IOrinBuffer : IDispatch {
   virtual HRESULT put_Length(int32_t length) = 0;                             // [1]
   virtual HRESULT get_Byte(int32_t index, uint8_t* value) = 0;                // [2]
   virtual HRESULT put_Byte(int32_t index, uint8_t value) = 0;                 // [2]
-  virtual HRESULT get__Pointer(uint8_t** pointer) = 0;                        // [3] not dispatched
+  virtual HRESULT get__Pointer(uint8_t** pointer) = 0;                        // [3]
   virtual HRESULT _LockPointer() = 0;                                         // [4]
   virtual HRESULT _UnlockPointer() = 0;                                       // [5]
   virtual HRESULT get_ByteArray(Variant* bytes) = 0;                          // [6]
