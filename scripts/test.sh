@@ -14,5 +14,7 @@ else
   bash scripts/build.sh
 fi
 export QT_QPA_PLATFORM=offscreen
+# A crashing Qt test would otherwise wait on a debugger to print its stack.
+export QTEST_DISABLE_STACK_DUMP=1
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "${JOBS:-$(nproc)}"
