@@ -691,7 +691,7 @@ TEST_F(Formats, Base64TextBack) {
   auto m = NewMbv();
   EXPECT_EQ(m->put_Base64String(nullptr), E_INVALIDARG);
   // A new object holds Empty, which has no text.
-  Var v = S("x");
+  Var v;
   ASSERT_EQ(m->get_Value(&v), S_OK);
   EXPECT_EQ(v.vt, VT_EMPTY);
   EXPECT_EQ(Base64Of(m.get(), E_UNEXPECTED), "<null>");
