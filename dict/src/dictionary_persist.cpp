@@ -59,7 +59,17 @@ HRESULT ReadItems(OrinDictionary& d, ByteReader& r) {
       // A key record holds whole code units and the zero unit.
       if (k < 2 || (k & 1)) return E_FAIL;
       if (static_cast<size_t>(k) > r.remaining()) return E_UNEXPECTED;
-      BSTR s = SysAllocStringByteLen(r.current(), static_cast<uint32_t>(k - 2));
+      // The key ends at its first zero unit, as saving writes it, so that what loads saves and
+      // loads again (two keys that differ only after a zero unit would otherwise come back as one).
+      uint32_t units = static_cast<uint32_t>(k / 2 - 1);
+      const uint8_t* p = r.current();
+      for (uint32_t u = 0; u < units; ++u) {
+        if (p[2 * u] == 0 && p[2 * u + 1] == 0) {
+          units = u;
+          break;
+        }
+      }
+      BSTR s = SysAllocStringByteLen(p, 2 * units);
       if (!s) return E_OUTOFMEMORY;
       key = Var::AttachBstr(s);
       r.Skip(static_cast<size_t>(k));
