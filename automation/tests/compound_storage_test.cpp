@@ -191,5 +191,24 @@ TEST_F(CompoundStorageTest, OtherReadersSeeTheSameDocument) {
   EXPECT_EQ(text, "[['OrinDictionary']] " + hex);
 }
 
+TEST_F(CompoundStorageTest, RevertLeavesThePreviousFileAlone) {
+  Store("before");
+  {
+    ComPtr<IStream> s;
+    ASSERT_EQ(CreateCompoundFileStream(path, u"OrinDictionary", s.put()), S_OK);
+    ASSERT_EQ(s->Write("half", 4, nullptr), S_OK);
+    ASSERT_EQ(s->Revert(), S_OK);
+  }  // the release writes nothing
+  EXPECT_EQ(Load(), "before");
+  EXPECT_EQ(Files(), std::vector<std::string>{"dict.orin"});
+  {
+    ComPtr<IStream> s;
+    ASSERT_EQ(CreateCompoundFileStream(path, u"OrinDictionary", s.put()), S_OK);
+    ASSERT_EQ(s->Revert(), S_OK);
+    ASSERT_EQ(s->Write("after", 5, nullptr), S_OK);  // changes after a revert count again
+  }
+  EXPECT_EQ(Load(), "after");
+}
+
 }  // namespace
 }  // namespace orin

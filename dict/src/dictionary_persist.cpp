@@ -16,29 +16,22 @@ namespace {
 // Smallest item record: key byte count and a value record of kind and one payload byte.
 constexpr size_t kMinItemBytes = 4 + 3;
 
-// Removes every item with its remove events, as a remove by a pattern matching every key would
-// (first to last, each reported at index 1). Without a subscription list no event can pass, and
-// the items go from the end, which costs no moves.
 }  // namespace
 
 void DictionaryFormats::RemoveAll(OrinDictionary& d, std::unique_lock<std::recursive_mutex>& lk) {
+  // Every item leaves in one pass, reported as a removal by a pattern matching every key would
+  // report it (first to last, each at index 1). Values may hold objects whose release runs their
+  // code, and sinks may call back: both happen outside the lock. Another thread may add
+  // meanwhile, hence the loop.
   while (d.store().count() > 0) {
-    if (d.subs_) {
-      // The lock is let go around the event; another thread may add meanwhile.
-      d.RemoveTestedLocked(lk, 1);
-      continue;
+    std::vector<DictionaryStore::Detached> gone;
+    if (!d.store().DetachIf([](DictionaryItem*) { return true; }, &gone)) {
+      // No room for the whole list: one item at a time still empties the dictionary.
+      gone.push_back({d.store().Detach(0), 1});
     }
-    std::vector<DictionaryItem*> gone;
-    try {
-      gone.reserve(static_cast<size_t>(d.store().count()));
-    } catch (const std::exception&) {
-      d.RemoveTestedLocked(lk, 1);
-      continue;
-    }
-    while (d.store().count() > 0) gone.push_back(d.store().Detach(d.store().count() - 1));
-    // Values may hold objects whose release runs their code: not under the lock.
+    const bool events = d.EventsPossible();
     lk.unlock();
-    for (DictionaryItem* it : gone) delete it;
+    d.FinishRemovals(gone, events);
     lk.lock();
   }
 }
@@ -59,7 +52,17 @@ HRESULT ReadItems(OrinDictionary& d, ByteReader& r) {
       // A key record holds whole code units and the zero unit.
       if (k < 2 || (k & 1)) return E_FAIL;
       if (static_cast<size_t>(k) > r.remaining()) return E_UNEXPECTED;
-      BSTR s = SysAllocStringByteLen(r.current(), static_cast<uint32_t>(k - 2));
+      // The key ends at its first zero unit, as saving writes it, so that what loads saves and
+      // loads again (two keys that differ only after a zero unit would otherwise come back as one).
+      uint32_t units = static_cast<uint32_t>(k / 2 - 1);
+      const uint8_t* p = r.current();
+      for (uint32_t u = 0; u < units; ++u) {
+        if (p[2 * u] == 0 && p[2 * u + 1] == 0) {
+          units = u;
+          break;
+        }
+      }
+      BSTR s = SysAllocStringByteLen(p, 2 * units);
       if (!s) return E_OUTOFMEMORY;
       key = Var::AttachBstr(s);
       r.Skip(static_cast<size_t>(k));

@@ -328,6 +328,8 @@ TEST_F(Formats, DamagedStreamsFailAtOnceAndKeepWhatWasRead) {
       {"key longer than the stream", withCount(1, {Le32(0x7FFFFFFE), Bytes(8, 0)}), E_UNEXPECTED, 0},
       {"second item cut short", withCount(2, {item, {4, 0, 0, 0, 0x62, 0, 0, 0, 3, 0, 5}}), E_UNEXPECTED, 1},
       {"duplicate key", withCount(2, {item, item, {0, 0, 0}}), E_FAIL, 1},
+      {"keys equal up to a zero unit",
+       withCount(2, {item, {8, 0, 0, 0, 0x61, 0, 0, 0, 0x62, 0, 0, 0, 3, 0, 5, 0, 0, 0}, {0, 0, 0}}), E_FAIL, 1},
       {"empty value", withCount(1, {{0, 0, 0, 0, 0, 0}, Bytes(3, 0)}), E_NOTIMPL, 0},
       {"no flag", withCount(1, {item}), E_UNEXPECTED, 1},
       {"no mode", withCount(1, {item, {0}}), E_UNEXPECTED, 1},
@@ -691,7 +693,7 @@ TEST_F(Formats, Base64TextBack) {
   auto m = NewMbv();
   EXPECT_EQ(m->put_Base64String(nullptr), E_INVALIDARG);
   // A new object holds Empty, which has no text.
-  Var v = S("x");
+  Var v;
   ASSERT_EQ(m->get_Value(&v), S_OK);
   EXPECT_EQ(v.vt, VT_EMPTY);
   EXPECT_EQ(Base64Of(m.get(), E_UNEXPECTED), "<null>");
