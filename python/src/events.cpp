@@ -22,6 +22,7 @@ std::map<DISPID, std::string> KnownEventNames(const IID& iid) {
   if (iid == IID__IOrinDictionaryEvents) return {{1, "OnAdd"}, {2, "OnChange"}, {3, "OnRemove"}, {4, "OnNotify"}};
   if (iid == IID__IOrinShDictEvents)
     return {{1, "OnUserEnter"}, {2, "OnUserLeave"}, {3, "OnStart"}, {4, "OnStop"}, {5, "OnNetworkFailure"}};
+  if (iid == IID__IOrinDirectPlayEvents) return {{1, "Received"}, {2, "PlayerLeft"}, {3, "PlayerJoined"}};
   return {};
 }
 

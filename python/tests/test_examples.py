@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from conftest import PYTHON_DIR
+from conftest import BIN_DIR, PYTHON_DIR, LineProcess
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
@@ -43,3 +43,34 @@ def test_folder_of_photos_into_thumbnails(tmp_path):
     assert lines[2].startswith("broken.jpg: ") and len(lines) == 3
     with Image.open(tmp_path / "thumbnails" / "b_small.jpg") as img:
         assert img.size == (33, 100)
+
+
+def test_shared_dictionary_watched_from_python():
+    name = f"watch{os.getpid()}"
+    tool = os.path.join(BIN_DIR, "orin-shdict")
+    host = LineProcess(tool, "serve", name)
+    watch = None
+    try:
+        assert host.wait_for("started"), host.lines
+        env = dict(os.environ, PYTHONPATH=PYTHON_DIR or "", PYTHONUNBUFFERED="1")
+        watch = LineProcess(sys.executable, os.path.join(EXAMPLES, "shared_watch.py"), name, "localhost", env=env)
+        assert watch.wait_for(f"joined {name} as P2; users: P2"), watch.lines
+        host.send("put photos/beach beach.jpg")
+        assert watch.wait_for("+ photos/beach = 'beach.jpg'"), watch.lines
+        host.send("put photos/beach beach-2.jpg")
+        assert watch.wait_for("~ photos/beach = 'beach-2.jpg'"), watch.lines
+        # A one-shot member comes, writes and goes.
+        subprocess.run([tool, "put", name, "localhost", "photos/hills", "hills.jpg"], check=True,
+                       capture_output=True, timeout=60)
+        for line in ("P3 joined", "+ photos/hills = 'hills.jpg'", "P3 left"):
+            assert watch.wait_for(line), watch.lines
+        host.send("del photos/beach")
+        assert watch.wait_for("- photos/beach"), watch.lines
+        host.close()
+        assert watch.wait_for("network failure 0x8000ffff: Unknown error."), watch.lines
+        assert watch.wait_for("session ended"), watch.lines
+        assert watch.close(command=None) == 0
+    finally:
+        host.close()
+        if watch is not None:
+            watch.close(command=None)
