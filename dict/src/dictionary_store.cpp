@@ -9,12 +9,22 @@ namespace orin::dict {
 DictionaryStore::DictionaryStore() = default;
 
 DictionaryStore::~DictionaryStore() {
+  // A chain holds memory only while it holds an item, so the items name every chain to free;
+  // a small dictionary is not made to walk the whole table.
+  if (chains_) {
+    for (int32_t i = 0; i < count_; ++i) {
+      Chain& c = chains_[order_[i]->chain];
+      std::free(c.hashes);
+      c.hashes = nullptr;
+    }
+    std::free(chains_);
+  }
   for (int32_t i = 0; i < count_; ++i) delete order_[i];
   std::free(order_);
-  for (Chain& c : chains_) std::free(c.hashes);
 }
 
 DictionaryItem* DictionaryStore::Find(std::u16string_view key, uint32_t hash) const {
+  if (!chains_) return nullptr;
   const Chain& c = chains_[ChainOf(hash)];
   const uint32_t* h = c.hashes;
   for (uint32_t i = 0, n = c.size; i < n; ++i) {
@@ -73,6 +83,12 @@ void DictionaryStore::ChainErase(Chain& c, uint32_t slot) {
 }
 
 bool DictionaryStore::Append(DictionaryItem* item) {
+  if (!chains_) {
+    // The table comes with the first item: a dictionary made only to carry one message or to
+    // be filled by a load pays for it when it is used.
+    chains_ = static_cast<Chain*>(std::calloc(kChainCount, sizeof(Chain)));
+    if (!chains_) return false;
+  }
   if (!ChainPush(chains_[item->chain], item)) return false;
   item->pos = count_;
   order_[count_++] = item;

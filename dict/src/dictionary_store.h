@@ -83,7 +83,7 @@ class DictionaryStore {
   void ChainErase(Chain& c, uint32_t slot);
   void Shrink();
 
-  Chain chains_[kChainCount];
+  Chain* chains_ = nullptr;  // kChainCount of them, from the first Append on
   DictionaryItem** order_ = nullptr;
   int32_t count_ = 0;
   int32_t capacity_ = 0;
