@@ -163,6 +163,9 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   uint32_t nextId_ = 2;
   ConnPtr host_;
   std::vector<std::function<void()>> jobs_;
+  // Set by Close on the io thread: a heartbeat whose timer had already fired when it was
+  // cancelled must not arm it again, or the io thread would never run out of work.
+  bool ioClosed_ = false;
 };
 
 void EngineImpl::StartThreads() {
@@ -440,6 +443,7 @@ void EngineImpl::FlushOutgoing() {
     batch.swap(outgoing_);
     flushPosted_ = false;
   }
+  if (ioClosed_) return;
   // Queue every frame first and start the writes after, so each connection gets one gather
   // write for the whole batch instead of a lone first frame.
   std::vector<ConnPtr> touched;
@@ -535,6 +539,7 @@ void EngineImpl::Drop(const ConnPtr& c) {
 }
 
 void EngineImpl::Heartbeat() {
+  if (ioClosed_) return;
   const auto now = Clock::now();
   const auto silence = std::chrono::milliseconds(settings_.silenceMs);
   const auto quiet = std::chrono::milliseconds(settings_.heartbeatMs);
@@ -686,6 +691,7 @@ void EngineImpl::Close() {
   }
   if (ioThread_.joinable()) {
     asio::post(io_, [this] {
+      ioClosed_ = true;
       asio::error_code ignore;
       acceptor_.close(ignore);
       heartbeat_.cancel();
