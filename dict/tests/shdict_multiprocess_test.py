@@ -169,6 +169,10 @@ class SharedDictionaryProcesses(unittest.TestCase):
         self.assertEqual(holder.ask("put chat/P2/line hello", "ok"), "ok")
         self.assertEqual(holder.ask("mark chat/P2/* chat", "ok"), "ok")
         self.assertIsNotNone(watcher.wait_for(lambda l: l == "add chat/P2/line hello", 5))
+        # The server handles the holder's messages in order, so once this later put has reached
+        # the watcher the mark has reached the server: the kill below cannot overtake it.
+        self.assertEqual(holder.ask("put sync/P2 done", "ok"), "ok")
+        self.assertIsNotNone(watcher.wait_for(lambda l: l == "add sync/P2 done", 5))
         at = watcher.mark()
         t0 = time.monotonic()
         holder.kill()

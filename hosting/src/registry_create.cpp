@@ -2,8 +2,11 @@
 // module -> DllGetClassObject -> class object -> instance.
 #include <dlfcn.h>
 
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "orin/bstr.h"
 #include "orin/registry.h"
@@ -64,6 +67,57 @@ HRESULT LoadModule(const std::string& path, void** handle) {
   return S_OK;
 }
 
+// Where each class was last found. Decoding a stream creates an object of the same few classes
+// over and over, and asking the registry file each time costs a stat and a tree walk; an
+// answer is trusted for a short while, and at once no longer after this process has written
+// the registry or pointed ORIN_REGISTRY elsewhere. Only classes that were found are kept, so a
+// class registered meanwhile is seen on the next call.
+class ClassCache {
+ public:
+  static ClassCache& Get() {
+    static ClassCache* cache = new ClassCache;  // never destroyed: objects may be made during exit
+    return *cache;
+  }
+  GetClassObjectFn find(REFCLSID clsid, const std::string& registry) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (registry != registry_ || RegistryWriteCount() != writes_) return nullptr;
+    for (const Entry& e : entries_)
+      if (std::memcmp(&e.clsid, &clsid, sizeof clsid) == 0) return now - e.checked < kTrust ? e.fn : nullptr;
+    return nullptr;
+  }
+  void keep(REFCLSID clsid, const std::string& registry, uint64_t writes, GetClassObjectFn fn) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (registry != registry_ || writes != writes_) {
+      entries_.clear();
+      registry_ = registry;
+      writes_ = writes;
+    }
+    for (Entry& e : entries_) {
+      if (std::memcmp(&e.clsid, &clsid, sizeof clsid) == 0) {
+        e.fn = fn;
+        e.checked = now;
+        return;
+      }
+    }
+    if (entries_.size() < kMaxEntries) entries_.push_back({clsid, fn, now});
+  }
+
+ private:
+  static constexpr auto kTrust = std::chrono::milliseconds(100);
+  static constexpr size_t kMaxEntries = 64;
+  struct Entry {
+    CLSID clsid;
+    GetClassObjectFn fn;
+    std::chrono::steady_clock::time_point checked;
+  };
+  std::mutex lock_;
+  std::string registry_;
+  uint64_t writes_ = 0;
+  std::vector<Entry> entries_;
+};
+
 }  // namespace
 
 HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* out) {
@@ -108,8 +162,15 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, std::u16string* progId) {
 HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  if (!(context & CLSCTX_INPROC_SERVER))
+    return Fail(REGDB_E_CLASSNOTREG, "class " + GuidToString(clsid) + ": only in-process servers exist");
+  const std::string registry = RegistryFilePath();
+  const uint64_t writes = RegistryWriteCount();  // before the read, so a write during it is not hidden
+  if (GetClassObjectFn known = ClassCache::Get().find(clsid, registry)) {
+    HRESULT hr = known(clsid, iid, out);
+    if (SUCCEEDED(hr)) return hr;
+  }
   const std::string id = GuidToString(clsid);
-  if (!(context & CLSCTX_INPROC_SERVER)) return Fail(REGDB_E_CLASSNOTREG, "class " + id + ": only in-process servers exist");
   std::string path;
   {
     std::shared_ptr<const RegistryKey> tree;
@@ -127,6 +188,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, REFIID iid, void** ou
   if (!getClassObject) return Fail(CO_E_ERRORINDLL, "module " + path + " has no DllGetClassObject");
   hr = getClassObject(clsid, iid, out);
   if (FAILED(hr)) return Fail(hr, "module " + path + " does not serve class " + id);
+  ClassCache::Get().keep(clsid, registry, writes, getClassObject);
   return hr;
 }
 

@@ -425,6 +425,8 @@ std::string RegistryFilePath() {
   return home + "/.config/orin/registry";
 }
 
+uint64_t RegistryWriteCount() { return gWrites.load(); }
+
 HRESULT RegistrySnapshot(std::shared_ptr<const RegistryKey>* out, std::string* error) {
   struct Cache {
     std::mutex lock;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "orin/bstr.h"
 #include "orin/registry_script.h"
@@ -86,6 +87,31 @@ TEST_F(RegistrationTest, CreatesByProgIdAndByClassIdentifier) {
   ASSERT_EQ(CreateObject(kCounterProgId, &outer), S_OK);
   EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, outer.get(), CLSCTX_ALL, IID_IUnknown, inner.putVoid()),
             CLASS_E_NOAGGREGATION);
+}
+
+// Where a class was found is remembered for a moment; each way the registry can change under
+// it must still be seen: this process's own unregistering, another registry file named by
+// ORIN_REGISTRY, and another process's change once the moment has passed.
+TEST_F(RegistrationTest, RememberedClassesFollowRegistryChanges) {
+  registerServer();
+  const std::u16string braced = GuidToString16(CLSID_TestCounter);
+  ComPtr<IUnknown> obj;
+  ASSERT_EQ(CreateObject(braced, &obj), S_OK) << RegistryErrorText();
+
+  ASSERT_EQ(RegisterServer(ORIN_TEST_SERVER, true), S_OK);
+  EXPECT_EQ(CreateObject(braced, &obj), REGDB_E_CLASSNOTREG);
+  registerServer();
+  ASSERT_EQ(CreateObject(braced, &obj), S_OK) << RegistryErrorText();
+
+  const std::string other = dir_ + "/other-registry";
+  ::setenv("ORIN_REGISTRY", other.c_str(), 1);
+  EXPECT_EQ(CreateObject(braced, &obj), REGDB_E_CLASSNOTREG);
+  ::setenv("ORIN_REGISTRY", path_.c_str(), 1);
+  ASSERT_EQ(CreateObject(braced, &obj), S_OK) << RegistryErrorText();
+
+  writeFile("");  // as another process would: no write of this one is counted
+  ::usleep(150'000);
+  EXPECT_EQ(CreateObject(braced, &obj), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(RegistrationTest, VersionIndependentProgIdMayNameOnlyItsCurrentVersion) {

@@ -86,6 +86,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // ---- event thread ----
   void StartThreads();
   void PostJob(std::function<void()> job);
+  void PostJobs(std::vector<std::function<void()>>& jobs);  // in order, with at most one wake-up
   void EventLoop();
   // Runs fn with the sink unless it is gone or refuses; the io and event threads never hold a
   // lock while the sink runs.
@@ -101,13 +102,20 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // ---- io thread ----
   void DoAccept();
   void StartRead(const ConnPtr& c);
+  // Both add what the event thread must do to jobs_, posted once per read.
   bool OnHostFrame(const ConnPtr& c, Frame& f);
   bool OnMemberFrame(Frame& f);
-  void Write(const ConnPtr& c, FramePtr frame);
+  // Queues a frame on the connection; start: begin writing now if nothing is under way.
+  void Write(const ConnPtr& c, FramePtr frame, bool start = true);
   void DoWrite(const ConnPtr& c);
   void Drop(const ConnPtr& c);
   void Heartbeat();
-  void WriteTo(std::set<uint32_t> ids, FramePtr frame);  // any thread: posts to the io thread
+  // Any thread: queues frames for the io thread, which writes everything queued so far in one
+  // turn. Queued in call order, so the relays and the host's own sends keep their order.
+  void WriteTo(std::set<uint32_t> ids, FramePtr frame);
+  void WriteToHost(FramePtr frame);
+  void QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame);
+  void FlushOutgoing();  // io thread
   HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, tcp::socket* joined, Frame* welcome);
 
   EngineSettings settings_;
@@ -121,6 +129,16 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::condition_variable evCv_;
   std::deque<std::function<void()>> evQueue_;  // GUARDED_BY(evMu_)
   bool evStop_ = false;                         // GUARDED_BY(evMu_)
+  bool evWaiting_ = false;                      // GUARDED_BY(evMu_): the event thread sleeps
+  std::atomic<bool> evStopped_{false};          // evStop_, for the event thread between jobs
+  struct Outgoing {
+    std::set<uint32_t> ids;
+    bool toHost = false;
+    FramePtr frame;
+  };
+  std::mutex outMu_;
+  std::vector<Outgoing> outgoing_;  // GUARDED_BY(outMu_)
+  bool flushPosted_ = false;        // GUARDED_BY(outMu_)
   std::thread evThread_;
   std::thread ioThread_;
 
@@ -144,6 +162,10 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::map<uint32_t, ConnPtr> members_;
   uint32_t nextId_ = 2;
   ConnPtr host_;
+  std::vector<std::function<void()>> jobs_;
+  // Set by Close on the io thread: a heartbeat whose timer had already fired when it was
+  // cancelled must not arm it again, or the io thread would never run out of work.
+  bool ioClosed_ = false;
 };
 
 void EngineImpl::StartThreads() {
@@ -155,23 +177,47 @@ void EngineImpl::StartThreads() {
 }
 
 void EngineImpl::PostJob(std::function<void()> job) {
-  std::lock_guard lk(evMu_);
-  if (evStop_) return;
-  evQueue_.push_back(std::move(job));
-  evCv_.notify_one();
+  bool wake;
+  {
+    std::lock_guard lk(evMu_);
+    if (evStop_) return;
+    evQueue_.push_back(std::move(job));
+    wake = evWaiting_;
+  }
+  if (wake) evCv_.notify_one();
+}
+
+void EngineImpl::PostJobs(std::vector<std::function<void()>>& jobs) {
+  if (jobs.empty()) return;
+  bool wake;
+  {
+    std::lock_guard lk(evMu_);
+    if (evStop_) return;
+    for (auto& j : jobs) evQueue_.push_back(std::move(j));
+    wake = evWaiting_;
+  }
+  jobs.clear();
+  if (wake) evCv_.notify_one();
 }
 
 void EngineImpl::EventLoop() {
+  // Takes everything queued at once: one lock and at most one wake-up for a burst of frames.
+  std::deque<std::function<void()>> batch;
   for (;;) {
-    std::function<void()> job;
     {
       std::unique_lock lk(evMu_);
+      evWaiting_ = true;
       evCv_.wait(lk, [&] { return evStop_ || !evQueue_.empty(); });
+      evWaiting_ = false;
       if (evStop_) return;
-      job = std::move(evQueue_.front());
-      evQueue_.pop_front();
+      batch.swap(evQueue_);
     }
-    job();
+    while (!batch.empty()) {
+      if (evStopped_) return;
+      auto job = std::move(batch.front());
+      batch.pop_front();
+      job();
+    }
   }
 }
 
@@ -258,22 +304,29 @@ void EngineImpl::StartRead(const ConnPtr& c) {
     }
     c->lastRecv = Clock::now();
     size_t at = 0;
-    while (at < n) {
+    bool ok = true;
+    while (ok && at < n) {
       size_t used = 0;
       auto st = c->reader.Feed(c->buf.data() + at, n - at, &used);
       at += used;
       if (st == FrameReader::Status::NeedMore) break;
       if (st != FrameReader::Status::Frame) {
-        Drop(c);
-        return;
+        ok = false;
+        break;
       }
       auto f = ParseBody(c->reader.body().data(), c->reader.body().size());
-      bool ok = f && (mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(*f));
-      if (!ok) {
-        Drop(c);
+      ok = f && (mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(*f));
+      if (ok && c->closed) {
+        PostJobs(jobs_);
         return;
       }
-      if (c->closed) return;
+    }
+    // Every complete frame of this read reaches the event thread in one go; what a bad frame
+    // follows still counts, as it did when it came in alone.
+    PostJobs(jobs_);
+    if (!ok) {
+      Drop(c);
+      return;
     }
     StartRead(c);
   });
@@ -300,7 +353,7 @@ bool EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     std::vector<uint32_t> ids{1};
     for (const auto& m : members_) ids.push_back(m.first);
     Write(c, std::make_shared<const std::string>(EncodeWelcome(id, ids)));
-    PostJob([this, id] {
+    jobs_.push_back([this, id] {
       {
         std::lock_guard lk(playersMu_);
         players_.insert(id);
@@ -317,7 +370,7 @@ bool EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
       // The sender is the connection, whatever the frame says.
       MessageFrame m = std::move(f.message);
       m.from = c->id;
-      PostJob([this, m = std::move(m)]() mutable {
+      jobs_.push_back([this, m = std::move(m)]() mutable {
         if (m.to == 1) {
           Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
           return;
@@ -342,7 +395,7 @@ bool EngineImpl::OnMemberFrame(Frame& f) {
     case FrameType::Ping:
       return true;
     case FrameType::Message:
-      PostJob([this, m = std::move(f.message)] {
+      jobs_.push_back([this, m = std::move(f.message)] {
         Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
       });
       return true;
@@ -351,7 +404,7 @@ bool EngineImpl::OnMemberFrame(Frame& f) {
       bool joined = f.type == FrameType::Joined;
       uint32_t id = f.id;
       if (id <= 1 || id == ownId_) return true;
-      PostJob([this, joined, id] {
+      jobs_.push_back([this, joined, id] {
         bool changed;
         {
           std::lock_guard lk(playersMu_);
@@ -368,16 +421,52 @@ bool EngineImpl::OnMemberFrame(Frame& f) {
   }
 }
 
-void EngineImpl::WriteTo(std::set<uint32_t> ids, FramePtr frame) {
-  asio::post(io_, [this, ids = std::move(ids), frame = std::move(frame)] {
-    for (uint32_t id : ids) {
-      auto it = members_.find(id);
-      if (it != members_.end()) Write(it->second, frame);
-    }
-  });
+void EngineImpl::WriteTo(std::set<uint32_t> ids, FramePtr frame) { QueueOutgoing(std::move(ids), false, std::move(frame)); }
+
+void EngineImpl::WriteToHost(FramePtr frame) { QueueOutgoing({}, true, std::move(frame)); }
+
+void EngineImpl::QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame) {
+  bool post;
+  {
+    std::lock_guard lk(outMu_);
+    outgoing_.push_back({std::move(ids), toHost, std::move(frame)});
+    post = !flushPosted_;
+    flushPosted_ = true;
+  }
+  if (post) asio::post(io_, [this] { FlushOutgoing(); });
 }
 
-void EngineImpl::Write(const ConnPtr& c, FramePtr frame) {
+void EngineImpl::FlushOutgoing() {
+  std::vector<Outgoing> batch;
+  {
+    std::lock_guard lk(outMu_);
+    batch.swap(outgoing_);
+    flushPosted_ = false;
+  }
+  if (ioClosed_) return;
+  // Queue every frame first and start the writes after, so each connection gets one gather
+  // write for the whole batch instead of a lone first frame.
+  std::vector<ConnPtr> touched;
+  auto add = [&](const ConnPtr& c, const FramePtr& frame) {
+    bool idle = c->out.empty() && c->inFlight == 0;
+    Write(c, frame, false);
+    if (idle && !c->closed && !c->out.empty()) touched.push_back(c);
+  };
+  for (const Outgoing& o : batch) {
+    if (o.toHost) {
+      if (host_) add(host_, o.frame);
+      continue;
+    }
+    for (uint32_t id : o.ids) {
+      auto it = members_.find(id);
+      if (it != members_.end()) add(it->second, o.frame);
+    }
+  }
+  for (const auto& c : touched)
+    if (!c->closed && c->inFlight == 0 && !c->out.empty()) DoWrite(c);
+}
+
+void EngineImpl::Write(const ConnPtr& c, FramePtr frame, bool start) {
   if (c->closed) return;
   if (c->outBytes + frame->size() > settings_.maxQueuedBytes) {
     Drop(c);  // a member that does not read is not allowed to make the host hold its backlog
@@ -385,12 +474,12 @@ void EngineImpl::Write(const ConnPtr& c, FramePtr frame) {
   }
   c->outBytes += frame->size();
   c->out.push_back(std::move(frame));
-  if (c->inFlight == 0) DoWrite(c);
+  if (start && c->inFlight == 0) DoWrite(c);
 }
 
 void EngineImpl::DoWrite(const ConnPtr& c) {
   std::vector<asio::const_buffer> bufs;
-  size_t n = std::min<size_t>(c->out.size(), 64);
+  size_t n = std::min<size_t>(c->out.size(), 256);
   bufs.reserve(n);
   for (size_t i = 0; i < n; ++i) bufs.emplace_back(asio::buffer(*c->out[i]));
   c->inFlight = n;
@@ -414,6 +503,7 @@ void EngineImpl::DoWrite(const ConnPtr& c) {
 void EngineImpl::Drop(const ConnPtr& c) {
   if (c->closed) return;
   c->closed = true;
+  PostJobs(jobs_);  // what the read under way has gathered comes before this member's leaving
   asio::error_code ignore;
   c->sock.shutdown(tcp::socket::shutdown_both, ignore);
   c->sock.close(ignore);
@@ -449,6 +539,7 @@ void EngineImpl::Drop(const ConnPtr& c) {
 }
 
 void EngineImpl::Heartbeat() {
+  if (ioClosed_) return;
   const auto now = Clock::now();
   const auto silence = std::chrono::milliseconds(settings_.silenceMs);
   const auto quiet = std::chrono::milliseconds(settings_.heartbeatMs);
@@ -594,11 +685,13 @@ void EngineImpl::Close() {
   {
     std::lock_guard lk(evMu_);
     evStop_ = true;
+    evStopped_ = true;
     evQueue_.clear();
     evCv_.notify_all();
   }
   if (ioThread_.joinable()) {
     asio::post(io_, [this] {
+      ioClosed_ = true;
       asio::error_code ignore;
       acceptor_.close(ignore);
       heartbeat_.cancel();
@@ -651,10 +744,7 @@ HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string payload, bool gu
     return S_OK;
   }
   m.payload = std::move(payload);
-  auto frame = std::make_shared<const std::string>(EncodeMessage(m));
-  asio::post(io_, [this, frame] {
-    if (host_) Write(host_, frame);
-  });
+  WriteToHost(std::make_shared<const std::string>(EncodeMessage(m)));
   return S_OK;
 }
 

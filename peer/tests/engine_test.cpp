@@ -101,6 +101,31 @@ TEST_F(SessionFixture, OrderOfOneSenderIsKeptEverywhere) {
   }
 }
 
+// The host answers each message from inside Received while more keep coming: every member
+// gets the relay of a message before the host's answer to it, however the frames are batched.
+TEST_F(SessionFixture, RelayPrecedesTheHostsAnswerSentFromReceived) {
+  hostEvents.onReceived = [this](uint32_t, const std::string& payload) {
+    host->Send(0, 2, "answer " + payload, true, 65534, 0);
+  };
+  const int n = 500;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(members[0]->Send(0, 1, std::to_string(i), true, 65534, 0), S_OK);
+  const std::string from = std::to_string(members[0]->OwnId());
+  for (int m : {1, 2}) {
+    ASSERT_TRUE(memberEvents[m].waitFor("R 1 0 2 answer " + std::to_string(n - 1))) << m;
+    int relayed = 0, answered = 0;
+    for (const auto& e : memberEvents[m].events()) {
+      if (e.rfind("R " + from + " 0 1 ", 0) == 0) {
+        EXPECT_EQ(e, "R " + from + " 0 1 " + std::to_string(relayed++));
+      } else if (e.rfind("R 1 0 2 answer ", 0) == 0) {
+        EXPECT_EQ(e, "R 1 0 2 answer " + std::to_string(answered)) << m;
+        EXPECT_LT(answered++, relayed) << "answer ahead of its relay at member " << m;
+      }
+    }
+    EXPECT_EQ(relayed, n);
+    EXPECT_EQ(answered, n);
+  }
+}
+
 TEST_F(SessionFixture, ClosedMemberLeavesAtOnceAndEveryoneHears) {
   uint32_t id = members[1]->OwnId();
   members[1]->Close();

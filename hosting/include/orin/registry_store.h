@@ -1,6 +1,7 @@
 #pragma once
 // The registry file: its text form (see registry_store.cpp for the format), reading, and
 // read-modify-write updates that are atomic on disk and serialised between processes.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,5 +38,9 @@ ORIN_API HRESULT UpdateRegistryFile(const std::string& path,
 // The current contents of the registry file in use (RegistryFilePath()), shared read-only.
 // The parsed tree is kept and read again only when the file changes.
 ORIN_API HRESULT RegistrySnapshot(std::shared_ptr<const RegistryKey>* out, std::string* error);
+
+// Counts this process's writes to the registry file, so a cache of answers read from it can
+// tell that it is out of date without looking at the file.
+ORIN_API uint64_t RegistryWriteCount();
 
 }  // namespace orin
