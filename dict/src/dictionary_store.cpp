@@ -14,7 +14,10 @@ namespace {
 // the last reference to another dictionary, whose store is destroyed in turn: a chain of
 // dictionaries nested as values would recurse once per level. The outermost destructor on a
 // thread drains this list instead, and inner ones only add their items to it.
-thread_local std::vector<DictionaryItem*>* tDoomed = nullptr;
+// Initial-exec: this module is loaded with dlopen, and a pointer fits the static TLS that the
+// loader keeps spare for such modules. Dynamically allocated TLS of a loaded module crashes
+// LeakSanitizer's exit scan in the toolchain we build with.
+__attribute__((tls_model("initial-exec"))) thread_local std::vector<DictionaryItem*>* tDoomed = nullptr;
 
 }  // namespace
 
