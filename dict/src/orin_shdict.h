@@ -95,6 +95,8 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   ~OrinShDict();
 
   ComPtr<IOrinDictionary> Replica();
+  // A read answered by the replica: its failure as it is, else S_FALSE while not started.
+  HRESULT ReplicaAnswer(HRESULT hr) const { return FAILED(hr) ? hr : (isStarted_ ? S_OK : S_FALSE); }
   ComPtr<IOrinDirectPlay> Peer();
   static std::u16string UserName(uint32_t id);
   HRESULT SendMessage(uint32_t to, uint8_t kind, const Variant& payload, bool guaranteed, int32_t priority,

@@ -57,44 +57,34 @@ HRESULT OrinShDict::get_Item(BSTR Key, Variant* Value) {
   if (!Value) return E_POINTER;
   VariantInit(Value);
   if (Empty(Key)) return E_INVALIDARG;
-  HRESULT hr = Replica()->get_Item(Var::Str(BstrView(Key)), Value);
-  if (FAILED(hr)) return hr;
-  return isStarted_ ? S_OK : S_FALSE;
+  return ReplicaAnswer(Replica()->get_Item(Var::Str(BstrView(Key)), Value));
 }
 
 HRESULT OrinShDict::Contains(BSTR Pattern, VARIANT_BOOL* Contained) {
   if (!Contained) return E_POINTER;
   *Contained = VARIANT_FALSE;
   if (Empty(Pattern)) return E_INVALIDARG;
-  HRESULT hr = Replica()->Contains(Pattern, Contained);
-  if (FAILED(hr)) return hr;
-  return isStarted_ ? S_OK : S_FALSE;
+  return ReplicaAnswer(Replica()->Contains(Pattern, Contained));
 }
 
 HRESULT OrinShDict::Contains1(BSTR Key, VARIANT_BOOL* Contained) {
   if (!Contained) return E_POINTER;
   *Contained = VARIANT_FALSE;
   if (Empty(Key)) return E_INVALIDARG;
-  HRESULT hr = Replica()->Contains1(Key, Contained);
-  if (FAILED(hr)) return hr;
-  return isStarted_ ? S_OK : S_FALSE;
+  return ReplicaAnswer(Replica()->Contains1(Key, Contained));
 }
 
 HRESULT OrinShDict::get_Keys(BSTR Pattern, IOrinDictionary** Keys) {
   if (!Keys) return E_POINTER;
   *Keys = nullptr;
   if (Empty(Pattern)) return E_INVALIDARG;
-  HRESULT hr = Replica()->get_Keys(Pattern, Keys);
-  if (FAILED(hr)) return hr;
-  return isStarted_ ? S_OK : S_FALSE;
+  return ReplicaAnswer(Replica()->get_Keys(Pattern, Keys));
 }
 
 HRESULT OrinShDict::get_SubKeys(BSTR Key, IOrinDictionary** SubKeys) {
   if (!SubKeys) return E_POINTER;
   *SubKeys = nullptr;
-  HRESULT hr = Replica()->get_SubKeys(Key, SubKeys);
-  if (FAILED(hr)) return hr;
-  return isStarted_ ? S_OK : S_FALSE;
+  return ReplicaAnswer(Replica()->get_SubKeys(Key, SubKeys));
 }
 
 HRESULT OrinShDict::get_Local(IOrinDictionary** Local) {
