@@ -106,6 +106,15 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* p, Vari
   return S_OK;
 }
 
+ComPtr<EventSink> Watch(IOrinDictionary* d) {
+  ComPtr<IOrinDictionary> subs;
+  EXPECT_EQ(d->get_Subscriptions(subs.put()), S_OK);
+  Add(subs.get(), S("*"), nullptr);
+  auto sink = ComPtr<EventSink>::Attach(new EventSink());
+  Connect(d, sink.get());
+  return sink;
+}
+
 uint32_t Connect(IOrinDictionary* d, IUnknown* sink) {
   ComPtr<IConnectionPointContainer> cpc;
   EXPECT_EQ(d->QueryInterface(IID_IConnectionPointContainer, cpc.putVoid()), S_OK);

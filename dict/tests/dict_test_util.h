@@ -73,5 +73,7 @@ class EventSink final : public IDispatch {
 // Connects a sink; returns the cookie.
 uint32_t Connect(IOrinDictionary* d, IUnknown* sink);
 void Disconnect(IOrinDictionary* d, uint32_t cookie);
+// Subscribes to every key and connects a new recording sink.
+ComPtr<EventSink> Watch(IOrinDictionary* d);
 
 }  // namespace orin::dicttest

@@ -19,15 +19,6 @@
 namespace orin::dicttest {
 namespace {
 
-ComPtr<EventSink> Watch(IOrinDictionary* d) {
-  ComPtr<IOrinDictionary> subs;
-  EXPECT_EQ(d->get_Subscriptions(subs.put()), S_OK);
-  Add(subs.get(), S("*"), nullptr);
-  auto sink = ComPtr<EventSink>::Attach(new EventSink());
-  Connect(d, sink.get());
-  return sink;
-}
-
 // ---- removal by pattern ------------------------------------------------------------------------
 
 struct RemoveCase {

@@ -6,16 +6,6 @@
 namespace orin::dicttest {
 namespace {
 
-// Subscribes to everything and connects a recording sink.
-ComPtr<EventSink> Watch(IOrinDictionary* d) {
-  ComPtr<IOrinDictionary> subs;
-  EXPECT_EQ(d->get_Subscriptions(subs.put()), S_OK);
-  Add(subs.get(), S("*"), nullptr);
-  auto sink = ComPtr<EventSink>::Attach(new EventSink());
-  Connect(d, sink.get());
-  return sink;
-}
-
 TEST(DictionarySetOps, Union) {
   auto d = DictOf({{"a", "1"}, {"b", "2"}});
   auto other = DictOf({{"B", "20"}, {"c", "3"}, {nullptr, "9"}});
