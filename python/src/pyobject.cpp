@@ -123,6 +123,8 @@ class PyAutomation final : public IOrinShDictSubscriber {
     } catch (py::error_already_set& e) {
       e.discard_as_unraisable(py::reinterpret_borrow<py::object>(obj_));
       return DISP_E_UNKNOWNNAME;
+    } catch (const std::exception&) {
+      return DISP_E_UNKNOWNNAME;
     }
     if (actual.empty()) return DISP_E_UNKNOWNNAME;
     ids[0] = idFor(actual);
