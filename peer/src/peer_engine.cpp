@@ -14,6 +14,7 @@
 #include <asio.hpp>
 #include "frame.h"
 #include "orin/orinpeer.h"
+#include "orin/thread_annotations.h"
 
 namespace orin::peer {
 namespace {
@@ -74,7 +75,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   uint32_t OwnId() const override { return ownId_; }
   bool IsHost() const override { return mode_ == kHosting; }
   std::vector<uint32_t> Players() const override {
-    std::lock_guard lk(playersMu_);
+    MutexLock lk(playersMu_);
     return {players_.begin(), players_.end()};
   }
   uint16_t Port() const override { return port_; }
@@ -92,7 +93,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // lock while the sink runs.
   void Raise(const std::function<void(EngineSink*)>& fn);
   std::set<uint32_t> Others(uint32_t except) {
-    std::lock_guard lk(playersMu_);
+    MutexLock lk(playersMu_);
     std::set<uint32_t> r = players_;
     r.erase(1);
     r.erase(except);
@@ -120,30 +121,30 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
 
   EngineSettings settings_;
 
-  std::mutex sinkMu_;
+  Mutex sinkMu_;
   std::condition_variable sinkCv_;
-  EngineSink* sink_;    // GUARDED_BY(sinkMu_); null once closing
-  bool firing_ = false; // GUARDED_BY(sinkMu_)
+  EngineSink* sink_ ORIN_GUARDED_BY(sinkMu_);  // null once closing
+  bool firing_ ORIN_GUARDED_BY(sinkMu_) = false;
 
-  std::mutex evMu_;
+  Mutex evMu_;
   std::condition_variable evCv_;
-  std::deque<std::function<void()>> evQueue_;  // GUARDED_BY(evMu_)
-  bool evStop_ = false;                         // GUARDED_BY(evMu_)
-  bool evWaiting_ = false;                      // GUARDED_BY(evMu_): the event thread sleeps
+  std::deque<std::function<void()>> evQueue_ ORIN_GUARDED_BY(evMu_);
+  bool evStop_ ORIN_GUARDED_BY(evMu_) = false;
+  bool evWaiting_ ORIN_GUARDED_BY(evMu_) = false;  // the event thread sleeps
   std::atomic<bool> evStopped_{false};          // evStop_, for the event thread between jobs
   struct Outgoing {
     std::set<uint32_t> ids;
     bool toHost = false;
     FramePtr frame;
   };
-  std::mutex outMu_;
-  std::vector<Outgoing> outgoing_;  // GUARDED_BY(outMu_)
-  bool flushPosted_ = false;        // GUARDED_BY(outMu_)
+  Mutex outMu_;
+  std::vector<Outgoing> outgoing_ ORIN_GUARDED_BY(outMu_);
+  bool flushPosted_ ORIN_GUARDED_BY(outMu_) = false;
   std::thread evThread_;
   std::thread ioThread_;
 
-  mutable std::mutex playersMu_;
-  std::set<uint32_t> players_;  // GUARDED_BY(playersMu_): as the event thread has announced them
+  mutable Mutex playersMu_;
+  std::set<uint32_t> players_ ORIN_GUARDED_BY(playersMu_);  // as the event thread has announced them
 
   std::atomic<int> mode_{kNone};
   std::atomic<uint32_t> ownId_{0};
@@ -179,7 +180,7 @@ void EngineImpl::StartThreads() {
 void EngineImpl::PostJob(std::function<void()> job) {
   bool wake;
   {
-    std::lock_guard lk(evMu_);
+    MutexLock lk(evMu_);
     if (evStop_) return;
     evQueue_.push_back(std::move(job));
     wake = evWaiting_;
@@ -191,7 +192,7 @@ void EngineImpl::PostJobs(std::vector<std::function<void()>>& jobs) {
   if (jobs.empty()) return;
   bool wake;
   {
-    std::lock_guard lk(evMu_);
+    MutexLock lk(evMu_);
     if (evStop_) return;
     for (auto& j : jobs) evQueue_.push_back(std::move(j));
     wake = evWaiting_;
@@ -205,9 +206,9 @@ void EngineImpl::EventLoop() {
   std::deque<std::function<void()>> batch;
   for (;;) {
     {
-      std::unique_lock lk(evMu_);
+      MutexLock lk(evMu_);
       evWaiting_ = true;
-      evCv_.wait(lk, [&] { return evStop_ || !evQueue_.empty(); });
+      while (!evStop_ && evQueue_.empty()) lk.Wait(evCv_);
       evWaiting_ = false;
       if (evStop_) return;
       batch.swap(evQueue_);
@@ -224,14 +225,14 @@ void EngineImpl::EventLoop() {
 void EngineImpl::Raise(const std::function<void(EngineSink*)>& fn) {
   EngineSink* s = nullptr;
   {
-    std::lock_guard lk(sinkMu_);
+    MutexLock lk(sinkMu_);
     if (!sink_ || !sink_->Acquire()) return;
     s = sink_;
     firing_ = true;
   }
   fn(s);
   s->Unacquire();
-  std::lock_guard lk(sinkMu_);
+  MutexLock lk(sinkMu_);
   firing_ = false;
   sinkCv_.notify_all();
 }
@@ -254,7 +255,7 @@ HRESULT EngineImpl::Host(const std::string& session) {
       session_ = session;
       port_ = port;
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_ = {1};
       }
       ownId_ = 1;
@@ -355,7 +356,7 @@ bool EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     Write(c, std::make_shared<const std::string>(EncodeWelcome(id, ids)));
     jobs_.push_back([this, id] {
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_.insert(id);
       }
       WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Joined, id)));
@@ -407,7 +408,7 @@ bool EngineImpl::OnMemberFrame(Frame& f) {
       jobs_.push_back([this, joined, id] {
         bool changed;
         {
-          std::lock_guard lk(playersMu_);
+          MutexLock lk(playersMu_);
           changed = joined ? players_.insert(id).second : players_.erase(id) > 0;
         }
         if (!changed) return;
@@ -428,7 +429,7 @@ void EngineImpl::WriteToHost(FramePtr frame) { QueueOutgoing({}, true, std::move
 void EngineImpl::QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame) {
   bool post;
   {
-    std::lock_guard lk(outMu_);
+    MutexLock lk(outMu_);
     outgoing_.push_back({std::move(ids), toHost, std::move(frame)});
     post = !flushPosted_;
     flushPosted_ = true;
@@ -439,7 +440,7 @@ void EngineImpl::QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr fra
 void EngineImpl::FlushOutgoing() {
   std::vector<Outgoing> batch;
   {
-    std::lock_guard lk(outMu_);
+    MutexLock lk(outMu_);
     batch.swap(outgoing_);
     flushPosted_ = false;
   }
@@ -516,7 +517,7 @@ void EngineImpl::Drop(const ConnPtr& c) {
     uint32_t id = c->id;
     PostJob([this, id] {
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_.erase(id);
       }
       WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Left, id)));
@@ -530,7 +531,7 @@ void EngineImpl::Drop(const ConnPtr& c) {
     // The host is gone: the session is over for this member.
     PostJob([this] {
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_.clear();
       }
       Raise([](EngineSink* s) { s->PlayerLeft(1); });
@@ -655,7 +656,7 @@ HRESULT EngineImpl::Connect(const std::string& server, const std::string& sessio
         continue;
       }
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_ = std::set<uint32_t>(welcome.ids.begin(), welcome.ids.end());
         players_.insert(1);
         players_.insert(welcome.id);
@@ -676,14 +677,15 @@ HRESULT EngineImpl::Connect(const std::string& server, const std::string& sessio
 void EngineImpl::Close() {
   const bool onEventThread = evThread_.get_id() == std::this_thread::get_id();
   {
-    std::unique_lock lk(sinkMu_);
+    MutexLock lk(sinkMu_);
     sink_ = nullptr;
-    if (!onEventThread) sinkCv_.wait(lk, [&] { return !firing_; });
+    if (!onEventThread)
+      while (firing_) lk.Wait(sinkCv_);
   }
   if (closing_.exchange(true)) return;
   connected_ = false;
   {
-    std::lock_guard lk(evMu_);
+    MutexLock lk(evMu_);
     evStop_ = true;
     evStopped_ = true;
     evQueue_.clear();
@@ -708,7 +710,7 @@ void EngineImpl::Close() {
   if (evThread_.joinable() && !onEventThread) evThread_.join();
   ownId_ = 0;
   mode_ = kNone;
-  std::lock_guard lk(playersMu_);
+  MutexLock lk(playersMu_);
   players_.clear();
 }
 
@@ -735,7 +737,7 @@ HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string payload, bool gu
     if (to == 0) {
       targets = Others(1);
     } else {
-      std::lock_guard lk(playersMu_);
+      MutexLock lk(playersMu_);
       if (!players_.count(to)) return E_INVALIDARG;
       targets = {to};
     }
