@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 if [ "${CI:-}" = true ]; then SANITIZE=${SANITIZE:-1}; fi
 # Tests that run threads against each other: what the thread checks are for.
-THREADED='^(SessionFixture|Peer|RegisteredPeer|DispatcherFixture|EventDispatcher|SharedDict|ShDict|shdict_)'
+THREADED='^(SessionFixture|Peer|RegisteredPeer|HostileMember|KeyedSession|SessionKey|DispatcherFixture|EventDispatcher|SharedDict|ShDict|shdict_)'
 FILTER=()
 # Only the libraries: the album program and the benchmarks add nothing to the thread checks.
 LIBS_ONLY=(-DORIN_BUILD_APP=OFF -DORIN_BUILD_BENCH=OFF)

@@ -31,8 +31,8 @@ inline constexpr HRESULT kPeerConnectionLost = MakeHResult(0x88770168);
 // Why a join failed or a session ended: the failures of Host and Connect, and the component's
 // LastFailure (IOrinDirectPlayStatus) once a session is lost. Besides these, Connect passes on
 // system errors (facility 7), ECONNREFUSED when no host answered. PeerFailureText words each.
-inline constexpr HRESULT kPeerHostClosed = MakeHResult(0x88770501);     // the other side hung up
-inline constexpr HRESULT kPeerTimedOut = MakeHResult(0x88770502);       // nothing heard within the silence limit
+inline constexpr HRESULT kPeerHostClosed = MakeHResult(0x88770501);     // the host (to a member) hung up
+inline constexpr HRESULT kPeerTimedOut = MakeHResult(0x88770502);       // nothing heard within the limit
 inline constexpr HRESULT kPeerKeyRefused = MakeHResult(0x88770503);     // the keys of host and member differ
 inline constexpr HRESULT kPeerKeyRequired = MakeHResult(0x88770504);    // listening beyond loopback without a key
 inline constexpr HRESULT kPeerKeyFile = MakeHResult(0x88770505);        // ORIN_PEER_KEY_FILE unreadable or empty
@@ -46,8 +46,8 @@ inline constexpr HRESULT kPeerBacklog = MakeHResult(0x8877050B);        // did n
 inline std::u16string PeerFailureText(HRESULT code) {
   switch (static_cast<uint32_t>(code)) {
     case 0x88770168: return u"The connection to the session is lost.";
-    case 0x88770501: return u"The other side closed the connection.";
-    case 0x88770502: return u"The other side stopped answering (timed out).";
+    case 0x88770501: return u"The host closed the connection.";
+    case 0x88770502: return u"The host stopped answering (timed out).";
     case 0x88770503: return u"The key was refused: host and member must be given the same ORIN_PEER_KEY.";
     case 0x88770504: return u"Listening beyond the loopback address needs a session key (ORIN_PEER_KEY).";
     case 0x88770505: return u"The key file (ORIN_PEER_KEY_FILE) cannot be read or is empty.";
@@ -58,6 +58,11 @@ inline std::u16string PeerFailureText(HRESULT code) {
     case 0x8877050A: return u"A member sent more than could be taken in; it was disconnected.";
     case 0x8877050B: return u"A member did not read what was sent to it; it was disconnected.";
     case 0x8000FFFF: return u"The host left the session.";
+    // Common codes whose facility-7 numbers are not errno values.
+    case 0x80004005: return u"The operation failed.";
+    case 0x8007000E: return u"Out of memory.";
+    case 0x80070057: return u"An argument is invalid (a malformed server name or address?).";
+    case 0x80070005: return u"Access denied.";
     default: break;
   }
   std::string text;
