@@ -82,7 +82,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   HRESULT Host(const std::string& session) override;
   HRESULT Connect(const std::string& server, const std::string& session) override;
   HRESULT Join(const std::string& server, const std::string& session);
-  void Close() override;
+  void Close() override ORIN_EXCLUDES(sinkMu_, evMu_, playersMu_);
   HRESULT Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
                uint32_t timeout) override;
   uint32_t OwnId() const override { return ownId_; }
@@ -100,13 +100,13 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
 
   // ---- event thread ----
   void StartThreads();
-  void PostJob(std::function<void()> job);
-  void PostJobs(std::vector<std::function<void()>>& jobs);  // in order, with at most one wake-up
-  void EventLoop();
+  void PostJob(std::function<void()> job) ORIN_EXCLUDES(evMu_);
+  void PostJobs(std::vector<std::function<void()>>& jobs) ORIN_EXCLUDES(evMu_);  // in order, one wake-up at most
+  void EventLoop() ORIN_EXCLUDES(evMu_);
   // Runs fn with the sink unless it is gone or refuses; the io and event threads never hold a
   // lock while the sink runs.
-  void Raise(const std::function<void(EngineSink*)>& fn);
-  std::set<uint32_t> Others(uint32_t except) {
+  void Raise(const std::function<void(EngineSink*)>& fn) ORIN_EXCLUDES(sinkMu_, playersMu_, evMu_, outMu_);
+  std::set<uint32_t> Others(uint32_t except) ORIN_EXCLUDES(playersMu_) {
     MutexLock lk(playersMu_);
     std::set<uint32_t> r = players_;
     r.erase(1);
@@ -132,15 +132,16 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // Queues a frame on the connection; start: begin writing now if nothing is under way.
   void Write(const ConnPtr& c, FramePtr frame, bool start = true);
   void DoWrite(const ConnPtr& c);
-  // why: what the member side reports as the end of its session (LastFailure).
-  void Drop(const ConnPtr& c, HRESULT why);
+  // why: what the member side reports as the end of its session (LastFailure). c by value: the
+  // caller's may be the members_ entry that Drop erases.
+  void Drop(ConnPtr c, HRESULT why);
   void Heartbeat();
   // Any thread: queues frames for the io thread, which writes everything queued so far in one
   // turn. Queued in call order, so the relays and the host's own sends keep their order.
   void WriteTo(std::set<uint32_t> ids, FramePtr frame);
   void WriteToHost(FramePtr frame);
-  void QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame);
-  void FlushOutgoing();  // io thread
+  void QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame) ORIN_EXCLUDES(outMu_);
+  void FlushOutgoing() ORIN_EXCLUDES(outMu_);  // io thread
   HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Conn* joined, Frame* welcome);
   void Fail(HRESULT why) {
     if (!closing_) lastFailure_ = why;
@@ -546,7 +547,8 @@ void EngineImpl::FlushOutgoing() {
   // Queue every frame first and start the writes after, so each connection gets one gather
   // write for the whole batch instead of a lone first frame.
   std::vector<ConnPtr> touched;
-  auto add = [&](const ConnPtr& c, const FramePtr& frame) {
+  // By value: a Write that drops the connection erases the map entry a reference would point to.
+  auto add = [&](ConnPtr c, const FramePtr& frame) {
     bool idle = c->out.empty() && c->inFlight == 0;
     Write(c, frame, false);
     if (idle && !c->closed && !c->out.empty()) touched.push_back(c);
@@ -601,7 +603,7 @@ void EngineImpl::DoWrite(const ConnPtr& c) {
   });
 }
 
-void EngineImpl::Drop(const ConnPtr& c, HRESULT why) {
+void EngineImpl::Drop(ConnPtr c, HRESULT why) {
   if (c->closed) return;
   c->closed = true;
   PostJobs(jobs_);  // what the read under way has gathered comes before this member's leaving
@@ -913,6 +915,7 @@ EngineSettings EngineSettings::FromEnvironment() {
   unsigned long n = 0;
   if (EnvNumber("ORIN_PEER_PORT", 1, 65535 - s.portSpan, &n)) s.basePort = static_cast<uint16_t>(n);
   if (EnvNumber("ORIN_PEER_MAX_FRAME", 64, 0xFFFFFFFFul - kSealBytes, &n)) s.maxFrame = static_cast<uint32_t>(n);
+  if (EnvNumber("ORIN_PEER_MAX_INCOMING", 1024, 0xFFFFFFFFul, &n)) s.maxIncomingBytes = n;
   // The key itself is never written anywhere: only whether it could be read.
   if (const char* k = std::getenv("ORIN_PEER_KEY"); k && *k) {
     s.key = KeyFromText(k);
