@@ -111,6 +111,7 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   HRESULT StartWorker();
   HRESULT Teardown(bool cancelRetry);
   void FailureHandler(HRESULT code);
+  std::u16string FailureDescription(HRESULT code);
   void BecomeStarted();
   void CancelRetry();
   void ArmRetry();

@@ -98,6 +98,13 @@ int ThreadCount() {
   return n;
 }
 
+// The baseline for ThreadCount: taken after a thread has come and gone, because the first thread
+// a process starts brings ThreadSanitizer's helper thread along, which then stays.
+int BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 // Thread ids named by the spawn texts, in order.
 std::vector<DWORD> SpawnedIds(const DebugOutputCapture& cap) {
   std::vector<DWORD> ids;
@@ -259,7 +266,7 @@ TEST(EventDispatcher, WithoutADispatcherThreadRequestsFail) {
 }
 
 TEST(EventDispatcher, StopWithDestroyEndsTheThreadsAndStartsNoNewCall) {
-  const int before = ThreadCount();
+  const int before = BaselineThreadCount();
   Owner owner;
   EventDispatcher* d = nullptr;
   ASSERT_EQ(EventDispatcher::Create(&owner, &d), S_OK);
@@ -293,7 +300,7 @@ TEST(EventDispatcher, StoppedDispatcherStartsAgain) {
 }
 
 TEST(EventDispatcher, DestroyedFromItsOwnWorkerInsideACallback) {
-  const int before = ThreadCount();
+  const int before = BaselineThreadCount();
   Owner owner;
   EventDispatcher* d = nullptr;
   ASSERT_EQ(EventDispatcher::Create(&owner, &d), S_OK);

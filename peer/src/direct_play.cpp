@@ -143,7 +143,7 @@ bool OrinDirectPlay::Acquire() {
 
 HRESULT OrinDirectPlay::QueryInterface(REFIID iid, void** out) {
   return QueryInterfaceTable(this, iid, out, Entry<IOrinDirectPlay>(), Entry<IDispatch, IOrinDirectPlay>(),
-                             Entry<IConnectionPointContainer>());
+                             Entry<IConnectionPointContainer>(), Entry<IOrinDirectPlayStatus>());
 }
 
 const DispatchTable<IOrinDirectPlay>& OrinDirectPlay::Table() {
@@ -176,6 +176,7 @@ HRESULT OrinDirectPlay::Start(bool host, const std::string& server, const std::s
     {
       std::lock_guard lk(mu_);
       if (engine_ == e) engine_.reset();
+      lastFailure_ = FAILED(hr) ? hr : E_FAIL;
     }
     e->Close();
     return FAILED(hr) ? hr : E_FAIL;
@@ -192,6 +193,7 @@ HRESULT OrinDirectPlay::Close() {
   {
     std::lock_guard lk(mu_);
     e = std::move(engine_);
+    if (e) lastFailure_ = e->LastFailure();  // why the session ended, still asked for after Close
   }
   if (e) e->Close();
   return S_OK;
@@ -210,6 +212,13 @@ HRESULT OrinDirectPlay::Send(int32_t, int32_t to, uint8_t kind, Variant payload,
   uint16_t prio = static_cast<uint16_t>(std::clamp<int32_t>(priority, 0, 65535));
   return e->Send(static_cast<uint32_t>(to), kind, std::move(bytes), reliable, prio,
                  static_cast<uint32_t>(std::max<int32_t>(timeout, 0)));
+}
+
+HRESULT OrinDirectPlay::get_LastFailure(HRESULT* code) {
+  if (!code) return E_POINTER;
+  std::lock_guard lk(mu_);
+  *code = engine_ ? engine_->LastFailure() : lastFailure_;
+  return S_OK;
 }
 
 HRESULT OrinDirectPlay::get_Players(IOrinDirectPlayPlayers** players) {

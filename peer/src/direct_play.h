@@ -15,7 +15,10 @@
 
 namespace orin::peer {
 
-class OrinDirectPlay final : public IOrinDirectPlay, public IConnectionPointContainer, public EngineSink {
+class OrinDirectPlay final : public IOrinDirectPlay,
+                             public IConnectionPointContainer,
+                             public IOrinDirectPlayStatus,
+                             public EngineSink {
  public:
   OrinDirectPlay();
 
@@ -31,6 +34,7 @@ class OrinDirectPlay final : public IOrinDirectPlay, public IConnectionPointCont
   HRESULT Send(int32_t from, int32_t to, uint8_t kind, Variant payload, Variant guaranteed, int32_t priority,
                int32_t timeout) override;
   HRESULT get_Players(IOrinDirectPlayPlayers** players) override;
+  HRESULT get_LastFailure(HRESULT* code) override;
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
@@ -53,6 +57,7 @@ class OrinDirectPlay final : public IOrinDirectPlay, public IConnectionPointCont
   std::recursive_mutex mu_;
   std::shared_ptr<Engine> engine_;  // GUARDED_BY(mu_)
   ConnectionList connections_;      // GUARDED_BY(mu_) (it takes the lock itself)
+  HRESULT lastFailure_ = S_OK;      // GUARDED_BY(mu_): of the engines before engine_
 };
 
 HRESULT CreateOrinDirectPlay(REFIID iid, void** out);

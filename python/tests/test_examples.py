@@ -69,7 +69,7 @@ def test_shared_dictionary_watched_from_python():
         host.send("del photos/beach")
         assert watch.wait_for("- photos/beach"), watch.lines
         host.close()
-        assert watch.wait_for("network failure 0x8000ffff: Unknown error."), watch.lines
+        assert watch.wait_for("network failure 0x8000ffff: The host closed the connection."), watch.lines
         assert watch.wait_for("session ended"), watch.lines
         assert watch.close(command=None) == 0
     finally:
