@@ -299,3 +299,49 @@ TEST(ReducedLoad, ProgressivePhotoAtAnEighthStopsAfterItsDcScans) {
 
 }  // namespace
 }  // namespace orin::imaging::test
+
+namespace orin::imaging::test {
+namespace {
+
+// The bytes road gives what the file road gives, for JPEG and bitmap data alike, and one
+// picture that loads photo after photo (keeping its decoder and file memory) gives what a fresh
+// picture gives for each, failures included.
+TEST(ReducedLoad, BytesAndRunsOfPhotosLoadAsSingleFilesDo) {
+  TempDir dir;
+  const std::string prog = WriteJpeg(dir, "prog.jpg", 1600, 1200, {true, 2, 2});
+  const std::string base = WriteJpeg(dir, "base.jpg", 900, 1300);
+  auto src = PictureOf(30, 20, [](int x, int y) { return uint32_t(x * 8 | (y * 12) << 8); });
+  ASSERT_EQ(src->Store(Name(dir.file("b.bmp")).get()), S_OK);
+  std::rename(dir.file("b.bmp").c_str(), dir.file("bmp.jpg").c_str());
+  WriteBytes(dir.file("cut.jpg"), ReadBytes(base).substr(0, 200));
+  const char* names[] = {"prog.jpg", "base.jpg", "bmp.jpg", "cut.jpg", "prog.jpg", "base.jpg"};
+
+  auto run = NewPicture();
+  auto runBytes = NewPicture();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.file(name);
+    const std::string bytes = ReadBytes(file);
+    auto fresh = NewPicture();
+    int16_t fw = 0, fh = 0;
+    const HRESULT want = ReducedOf(fresh.get())->LoadReduced(Name(file).get(), 200, &fw, &fh);
+    int16_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    EXPECT_EQ(ReducedOf(run.get())->LoadReduced(Name(file).get(), 200, &w1, &h1), want);
+    EXPECT_EQ(ReducedOf(runBytes.get())
+                  ->LoadReducedBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                                     200, &w2, &h2),
+              want);
+    EXPECT_EQ(std::make_pair(w1, h1), std::make_pair(fw, fh));
+    EXPECT_EQ(std::make_pair(w2, h2), std::make_pair(fw, fh));
+    EXPECT_EQ(SizeOf(run.get()), SizeOf(fresh.get()));
+    EXPECT_EQ(SizeOf(runBytes.get()), SizeOf(fresh.get()));
+    EXPECT_TRUE(BytesOf(run.get()) == BytesOf(fresh.get()));
+    EXPECT_TRUE(BytesOf(runBytes.get()) == BytesOf(fresh.get()));
+  }
+  int16_t fw = 0, fh = 0;
+  EXPECT_EQ(ReducedOf(runBytes.get())->LoadReducedBytes(nullptr, 10, 200, &fw, &fh), E_POINTER);
+  EXPECT_EQ(SizeOf(runBytes.get()), std::make_pair(0, 0));
+}
+
+}  // namespace
+}  // namespace orin::imaging::test
