@@ -1,23 +1,14 @@
 #pragma once
-// AddToDatabase: "New Roll of Film" and its import. "Add to Shoebox" in frmAdd creates one new
-// package for the folder (AddPackage) and adds every JPEG file of the folder to it
-// (AddShoeboxPhoto), with a thumbnail of each.
-//
-// The thumbnails are made off the interface thread, one photo per worker thread, so the window
-// stays usable: the status bar shows the status texts and a progress bar "n of N", and the
-// package's slide show fills as thumbnails arrive, in the folder's order. Each photo's row is
-// stored before its thumbnail is made (rows run a few photos ahead of the workers, written a
-// handful to a transaction). Photos that cannot be loaded and thumbnails that cannot be saved
-// do not stop the import; their texts are gathered and shown once, in one box, at the end.
-//
-// Memory stays flat whatever the photo count: each worker holds one photo at a time and the
-// interface thread keeps one flag per photo.
+// AddToDatabase: "New Roll of Film" and the face of its import. The window creates it as its
+// child; it shows frmAdd, whose "Add to Shoebox" starts the import job (importjob.h) for the
+// chosen folder, and shows the job on the window while it runs: the status texts, a progress
+// bar "n of N" in the status bar, the busy cursor, and at the end the gathered texts of photos
+// that failed, once, in one box. A window closing mid-import stops the job first, without a box.
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
-#include <memory>
-#include "thumbnails.h"
+#include "importjob.h"
 
 class QProgressBar;
 class QWidget;
@@ -26,15 +17,16 @@ namespace fotheron {
 
 class FrmAdd;
 class FrmMain;
-class Package;
+class PhotoCollection;
 
 class AddToDatabase : public QObject {
   Q_OBJECT
  public:
   // Lives as a child of the main window; answers its "New Roll of Film".
-  explicit AddToDatabase(FrmMain* main);
-  ~AddToDatabase() override;
+  AddToDatabase(FrmMain* main, PhotoCollection& collection);
   static AddToDatabase* of(FrmMain* main);
+
+  ImportJob& job() { return *job_; }
 
   // "New Roll of Film": shows frmAdd with Dir1 set to the program's folder.
   void newRollOfFilm();
@@ -45,25 +37,23 @@ class AddToDatabase : public QObject {
 
   // The import of a folder ("Add to Shoebox"). False when nothing was started: another import
   // is running, or the package counter is at 32767 (nothing is written then).
-  bool importFolder(const QString& folder);
-  bool running() const;
+  bool importFolder(const QString& folder) { return job_->start(folder); }
+  bool running() const { return job_->running(); }
   // Stops a running import: no further photo is started, rows already stored stay.
-  void cancel();
+  void cancel() { job_->cancel(); }
   // Processes events until the import has ended; false on timeout.
-  bool waitUntilDone(int timeoutMs);
-
-  // Worker threads (default: one per core, at least 1).
-  void setWorkerCount(int n) { workers_ = n < 1 ? 1 : n; }
-  int workerCount() const { return workers_; }
-  void setDecoding(ThumbnailMaker::Decoding d) { decoding_ = d; }
+  bool waitUntilDone(int timeoutMs) { return job_->waitUntilDone(timeoutMs); }
+  void setWorkerCount(int n) { job_->setWorkerCount(n); }
+  int workerCount() const { return job_->workerCount(); }
+  void setDecoding(ThumbnailMaker::Decoding d) { job_->setDecoding(d); }
+  // The texts gathered by the last import, in the order of the folder's files.
+  QStringList lastMessages() const { return job_->lastMessages(); }
 
   // The one box of gathered texts at the end of an import. Tests replace it.
   using MessageShower = std::function<void(QWidget* parent, const QString& text)>;
   void setMessageShower(MessageShower shower) { showMessage_ = std::move(shower); }
   static void DefaultMessageShower(QWidget* parent, const QString& text);
 
-  // The texts gathered by the last import, in the order of the folder's files.
-  QStringList lastMessages() const { return lastMessages_; }
   QProgressBar* progressBar() const { return progress_; }
 
  Q_SIGNALS:
@@ -74,26 +64,16 @@ class AddToDatabase : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Run;
-  struct Result;
-  bool addPackage(const QString& folder);
-  bool writeRowsAhead();
-  void onResult(const Result& r);
-  void onStage(unsigned runId, int stage);
-  void showArrivedThumbnails();
-  void finish();
-  void stopWorkers();
+  void started(int photos);
+  void progressed(int completed, int photos);
+  void finished(int packageIndex, int photos, const QStringList& texts, bool stopped);
 
   FrmMain* main_;
+  ImportJob* job_;
   QPointer<FrmAdd> frmAdd_;
   QString programFolder_;
-  int workers_;
-  ThumbnailMaker::Decoding decoding_ = ThumbnailMaker::Decoding::Reduced;
   MessageShower showMessage_;
   QProgressBar* progress_ = nullptr;
-  std::unique_ptr<Run> run_;
-  unsigned runCounter_ = 0;
-  QStringList lastMessages_;
   bool quiet_ = false;  // no box while the window closes
 };
 

@@ -11,10 +11,14 @@
 #include "addtodatabase.h"
 #include "albumdatabase.h"
 #include "albumonshelf.h"
+#include "albumpages.h"
 #include "autoregister.h"
 #include "commandline.h"
 #include "frmmain.h"
+#include "package.h"
+#include "photocollection.h"
 #include "pictures.h"
+#include "shoeboxview.h"
 
 using namespace fotheron;
 
@@ -69,8 +73,8 @@ int main(int argc, char** argv) {
   } else {
     window.show();
   }
-  if (cl.openAlbum > 0) window.openAlbum(cl.openAlbum);
-  if (cl.openShoebox) window.toggleShoebox();
+  if (cl.openAlbum > 0) window.albumPages().openAlbum(cl.openAlbum);
+  if (cl.openShoebox) window.shoeboxView().toggleShoebox();
   if (!cl.importFolder.isEmpty()) {
     // What a file manager's "Open with" asks: the folder imported, the shoebox shown.
     AddToDatabase* add = AddToDatabase::of(&window);
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
       });
-    if (!cl.openShoebox) window.toggleShoebox();
+    if (!cl.openShoebox) window.shoeboxView().toggleShoebox();
     const QString folder = QDir::cleanPath(QDir(cl.importFolder).absolutePath());
     if (!add->importFolder(folder) && cl.quitAfterImport) {
       std::fprintf(stderr, "fotheron: %s\n", qPrintable(window.statusText()));
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &window, [&] {
       QTimer::singleShot(0, &window, [&] {
         std::printf("startup_ms=%lld pictures_read=%d albums=%d packages=%d\n", static_cast<long long>(clock.elapsed()),
-                    PictureLoadCount(), window.albumOnShelf().size(), window.package().size());
+                    PictureLoadCount(), window.collection().albums().size(), window.collection().packages().size());
         std::fflush(stdout);
         app.quit();
       });

@@ -1,6 +1,8 @@
 #pragma once
 // Thumbnails: the 100-pixel JPEG picture of each imported photo, in a "thumbnails" folder beside
-// the photos, made through OrinPicture, OrinJPEG and OrinBuffer created by their ProgIDs.
+// the photos, made through OrinPicture, OrinJPEG and OrinBuffer created by their ProgIDs. The
+// import job runs the maker; the names come from thumbnailnames.h, the turning upright from
+// orientation.h (both included here for the maker's callers).
 //
 // A ThumbnailMaker keeps one OrinPicture for its whole life (created on first use); each
 // thumbnail is made in it and it keeps the last photo loaded. A maker is used by one thread at a
@@ -8,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <utility>
+#include "orientation.h"
+#include "thumbnailnames.h"
 
 namespace orin {
 struct IOrinPicture;
@@ -15,25 +19,9 @@ struct IOrinPicture;
 
 namespace fotheron {
 
-// The names of one photo F of folder D ("/" is the separator; D is used as given, so a folder
-// that already ends in "/" gives a doubled one).
-struct ThumbnailNames {
-  QString photoPath;        // D/F
-  QString thumbnailFolder;  // D/thumbnails
-  QString thumbnailPath;    // D/thumbnails/<stem>_small.jpg, the stem being F without its extension
-  static ThumbnailNames of(const QString& folder, const QString& fileName);
-};
-
-// The folder's JPEG files (names ending in .jpg or .jpeg in any letter case), in a stable order:
-// by name, byte for byte.
-QStringList JpegFilesOf(const QString& folder);
-
 // The thumbnail size of a w x h photo: the longer side becomes 100, the other keeps the aspect
 // ratio, each rounded to the nearest integer with halves to even.
 std::pair<int, int> ThumbnailSize(int width, int height);
-
-// The EXIF orientation (1 to 8) of a photo file; 1 when the file has none or cannot be read.
-int ExifOrientation(const QString& photoPath);
 
 class ThumbnailMaker {
  public:
@@ -66,11 +54,5 @@ class ThumbnailMaker {
   Decoding decoding_;
   orin::IOrinPicture* picture_ = nullptr;
 };
-
-// The temporary names a killed import may leave in a thumbnails folder: whether a file name is
-// one, and their removal (the next import of the folder does it). Files of a process that still
-// runs stay. Returns how many were removed.
-bool IsThumbnailTemporary(const QString& fileName);
-int RemoveStaleThumbnailTemporaries(const QString& thumbnailFolder);
 
 }  // namespace fotheron

@@ -4,11 +4,14 @@
 #include <QScrollBar>
 #include <QtTest>
 #include "albumonshelf.h"
+#include "albumpages.h"
 #include "albumphoto.h"
 #include "fixture.h"
 #include "frmmain.h"
 #include "frmphoto.h"
 #include "openalbum.h"
+#include "photocollection.h"
+#include "photoviewer.h"
 #include "picturelist.h"
 #include "slideshow.h"
 
@@ -20,7 +23,7 @@ namespace {
 
 QPoint AlbumSurface() { return QPoint(40, TwipsToPixels(850)); }
 
-void OpenByDoubleClick(FrmMain& w, int i) { QTest::mouseDClick(w.albumOnShelf().at(i), Qt::LeftButton, {}, AlbumSurface()); }
+void OpenByDoubleClick(FrmMain& w, int i) { QTest::mouseDClick(w.collection().albums().at(i), Qt::LeftButton, {}, AlbumSurface()); }
 
 QStringList Shown(const SlideShow& s, int ticks, SlideShow& mut) {
   QStringList seen;
@@ -67,7 +70,7 @@ void TestAlbum::onePageAlbumOpensWithoutCornersOrEdges() {
   FrmMain& w = win.w;
   OpenByDoubleClick(w, 1);
   QVERIFY(w.openAlbum1()->isVisible());
-  QVERIFY(!w.albumOnShelf().at(1)->isVisible());
+  QVERIFY(!w.collection().albums().at(1)->isVisible());
   QVERIFY(!w.leftCorner()->isVisible());
   QVERIFY(!w.rightCorner()->isVisible());
   QVERIFY(w.closeMark()->isVisible());
@@ -77,9 +80,9 @@ void TestAlbum::onePageAlbumOpensWithoutCornersOrEdges() {
   QCOMPARE(w.pageScroll()->maximum(), 1);
   QCOMPARE(w.openAlbum1()->leftStripsShown(), 0);
   QCOMPARE(w.openAlbum1()->rightStripsShown(), 0);
-  QCOMPARE(w.openAlbumIndex(), 1);
-  QCOMPARE(w.currentPage(), 1);
-  QCOMPARE(w.albumPhotoCount(), 0);
+  QCOMPARE(w.collection().openAlbumIndex(), 1);
+  QCOMPARE(w.collection().currentPage(), 1);
+  QCOMPARE(w.collection().albumPhotoCount(), 0);
 }
 
 void TestAlbum::pageEdgesAndCorners_data() {
@@ -100,9 +103,9 @@ void TestAlbum::pageEdgesAndCorners() {
   c.addAlbum(1, "Twelve", QString(), 12);
   Window win(c);
   FrmMain& w = win.w;
-  w.openAlbum(1);
+  w.albumPages().openAlbum(1);
   w.pageScroll()->setValue(page);
-  QCOMPARE(w.currentPage(), page);
+  QCOMPARE(w.collection().currentPage(), page);
   QCOMPARE(w.openAlbum1()->currentPage(), page);
   QCOMPARE(w.openAlbum1()->leftStripsShown(), left);
   QCOMPARE(w.openAlbum1()->rightStripsShown(), right);
@@ -119,28 +122,28 @@ void TestAlbum::cornersTurnPages() {
   c.addAlbum(1, "Three", QString(), 3);
   Window win(c);
   FrmMain& w = win.w;
-  w.openAlbum(1);
+  w.albumPages().openAlbum(1);
   QTest::mouseClick(w.rightCorner(), Qt::LeftButton);
-  QCOMPARE(w.currentPage(), 2);
+  QCOMPARE(w.collection().currentPage(), 2);
   QCOMPARE(w.pageScroll()->value(), 2);
   QVERIFY(w.leftCorner()->isVisible() && w.rightCorner()->isVisible());
   QTest::mouseClick(w.rightCorner(), Qt::LeftButton);
-  QCOMPARE(w.currentPage(), 3);
+  QCOMPARE(w.collection().currentPage(), 3);
   QCOMPARE(w.pageScroll()->value(), 3);
   QVERIFY(!w.rightCorner()->isVisible());
   QTest::mouseClick(w.leftCorner(), Qt::LeftButton);
   QTest::mouseClick(w.leftCorner(), Qt::LeftButton);
-  QCOMPARE(w.currentPage(), 1);
+  QCOMPARE(w.collection().currentPage(), 1);
   QCOMPARE(w.pageScroll()->value(), 1);
   QVERIFY(!w.leftCorner()->isVisible());
   QVERIFY(w.openAlbum1()->hasFocus());
   // The arrow keys turn pages as the corners do, and stop where a corner is hidden.
   QTest::keyClick(w.openAlbum1(), Qt::Key_Left);
-  QCOMPARE(w.currentPage(), 1);
+  QCOMPARE(w.collection().currentPage(), 1);
   QTest::keyClick(w.openAlbum1(), Qt::Key_Right);
   QTest::keyClick(w.openAlbum1(), Qt::Key_PageDown);
   QTest::keyClick(w.openAlbum1(), Qt::Key_Right);
-  QCOMPARE(w.currentPage(), 3);
+  QCOMPARE(w.collection().currentPage(), 3);
   QCOMPARE(w.pageScroll()->value(), 3);
 }
 
@@ -156,9 +159,9 @@ void TestAlbum::pageShowsItsPhotosAtTheirPlaces() {
   Window win(c);
   FrmMain& w = win.w;
   OpenByDoubleClick(w, 2);
-  QCOMPARE(w.albumPhotoCount(), 2);
-  AlbumPhoto* p1 = w.albumPhoto().at(1);
-  AlbumPhoto* p2 = w.albumPhoto().at(2);
+  QCOMPARE(w.collection().albumPhotoCount(), 2);
+  AlbumPhoto* p1 = w.collection().albumPhotos().at(1);
+  AlbumPhoto* p2 = w.collection().albumPhotos().at(2);
   QCOMPARE(p1->caption(), QStringLiteral("one"));
   QCOMPARE(p1->toolTip(), QStringLiteral("one"));
   QCOMPARE(p1->twipsGeometry().left, 7000.0);
@@ -168,12 +171,12 @@ void TestAlbum::pageShowsItsPhotosAtTheirPlaces() {
   QCOMPARE(p2->size(), QSize(75, 100));
   QVERIFY(p1->isVisible() && p2->isVisible());
   w.pageScroll()->setValue(2);
-  QCOMPARE(w.albumPhotoCount(), 1);
-  QCOMPARE(w.albumPhoto().at(1)->caption(), QStringLiteral("three"));
-  QVERIFY(!w.albumPhoto().at(2));
+  QCOMPARE(w.collection().albumPhotoCount(), 1);
+  QCOMPARE(w.collection().albumPhotos().at(1)->caption(), QStringLiteral("three"));
+  QVERIFY(!w.collection().albumPhotos().at(2));
   w.pageScroll()->setValue(3);
-  QCOMPARE(w.albumPhotoCount(), 0);
-  QCOMPARE(w.albumPhoto().size(), 0);
+  QCOMPARE(w.collection().albumPhotoCount(), 0);
+  QCOMPARE(w.collection().albumPhotos().size(), 0);
 }
 
 void TestAlbum::openingAnotherAlbumClosesTheFirst() {
@@ -187,16 +190,16 @@ void TestAlbum::openingAnotherAlbumClosesTheFirst() {
   FrmMain& w = win.w;
   OpenByDoubleClick(w, 1);
   w.pageScroll()->setValue(1);
-  QCOMPARE(w.albumPhotoCount(), 2);
+  QCOMPARE(w.collection().albumPhotoCount(), 2);
   OpenByDoubleClick(w, 2);
-  QVERIFY(w.albumOnShelf().at(1)->isVisible());
-  QVERIFY(!w.albumOnShelf().at(2)->isVisible());
-  QCOMPARE(w.openAlbumIndex(), 2);
+  QVERIFY(w.collection().albums().at(1)->isVisible());
+  QVERIFY(!w.collection().albums().at(2)->isVisible());
+  QCOMPARE(w.collection().openAlbumIndex(), 2);
   QCOMPARE(w.openAlbum1()->pages(), 2);
   QCOMPARE(w.pageScroll()->maximum(), 2);
-  QCOMPARE(w.albumPhotoCount(), 1);
-  QCOMPARE(w.albumPhoto().at(1)->path(), c.path("b.jpg"));
-  QVERIFY(!w.albumPhoto().at(2));
+  QCOMPARE(w.collection().albumPhotoCount(), 1);
+  QCOMPARE(w.collection().albumPhotos().at(1)->path(), c.path("b.jpg"));
+  QVERIFY(!w.collection().albumPhotos().at(2));
 }
 
 void TestAlbum::closeMarkPutsTheAlbumBack() {
@@ -205,14 +208,14 @@ void TestAlbum::closeMarkPutsTheAlbumBack() {
   c.addPhoto(1, 1, c.path("a.jpg"), QString(), 7000, 1080);
   Window win(c);
   FrmMain& w = win.w;
-  w.openAlbum(1);
+  w.albumPages().openAlbum(1);
   QTest::mouseClick(w.closeMark(), Qt::LeftButton);
   QVERIFY(!w.openAlbum1()->isVisible());
   QVERIFY(!w.leftCorner()->isVisible() && !w.rightCorner()->isVisible() && !w.closeMark()->isVisible());
   QVERIFY(!w.pageScroll()->isVisible());
-  QVERIFY(w.albumOnShelf().at(1)->isVisible());
-  QCOMPARE(w.albumPhotoCount(), 0);
-  QCOMPARE(w.openAlbumIndex(), 1);  // kept after closing
+  QVERIFY(w.collection().albums().at(1)->isVisible());
+  QCOMPARE(w.collection().albumPhotoCount(), 0);
+  QCOMPARE(w.collection().openAlbumIndex(), 1);  // kept after closing
 }
 
 void TestAlbum::slideShowOrderAndRemoval() {
@@ -252,7 +255,7 @@ void TestAlbum::startUpFillsSlideShowsInRowOrder() {
   c.addPhoto(1, 1, c.path("m.jpg"), c.path("m_small.jpg"), 0, 0);
   c.addPhoto(1, 1, c.path("a.jpg"), c.path("a_small.jpg"), 0, 0);
   Window win(c);
-  SlideShow* s = win.w.albumOnShelf().at(1)->slideShow();
+  SlideShow* s = win.w.collection().albums().at(1)->slideShow();
   QCOMPARE(s->count(), 3);
   QCOMPARE(s->pictureAt(1), c.path("z_small.jpg"));
   QCOMPARE(s->pictureAt(2), c.path("m_small.jpg"));
@@ -273,11 +276,11 @@ void TestAlbum::photoWindowCaptionGoesToItsOwnRow() {
   int64_t second = c.addPhoto(1, 2, photo, thumb, 7000, 1080, "second");
   Window win(c);
   FrmMain& w = win.w;
-  w.openAlbum(1);
-  QTest::mouseDClick(w.albumPhoto().at(1), Qt::LeftButton, {}, QPoint(10, 10));
-  FrmPhoto* f = w.frmPhoto();
+  w.albumPages().openAlbum(1);
+  QTest::mouseDClick(w.collection().albumPhotos().at(1), Qt::LeftButton, {}, QPoint(10, 10));
+  FrmPhoto* f = w.photoViewer().frmPhoto();
   QVERIFY(f && f->isVisible());
-  QCOMPARE(w.shownPhotoIndex(), 1);
+  QCOMPARE(w.photoViewer().shownPhotoIndex(), 1);
   QCOMPARE(f->windowTitle(), QStringLiteral("first"));
   QCOMPARE(f->captionBox()->text(), QStringLiteral("first"));
   QVERIFY(!f->photoMissing());
@@ -288,20 +291,20 @@ void TestAlbum::photoWindowCaptionGoesToItsOwnRow() {
 
   // Turn the page: AlbumPhoto(1) now holds the other placement of the same file.
   QTest::mouseClick(w.rightCorner(), Qt::LeftButton);
-  QCOMPARE(w.albumPhoto().at(1)->placementId(), second);
+  QCOMPARE(w.collection().albumPhotos().at(1)->placementId(), second);
   f->close();
   QCOMPARE(c.db().selectPhoto(first)->caption, QStringLiteral("first day's"));
   QCOMPARE(c.db().selectPhoto(second)->caption, QStringLiteral("second"));
-  QCOMPARE(w.albumPhoto().at(1)->caption(), QStringLiteral("second"));
+  QCOMPARE(w.collection().albumPhotos().at(1)->caption(), QStringLiteral("second"));
   // Back on page 1 the photo shows its new caption; emptying it empties the tooltip.
   QTest::mouseClick(w.leftCorner(), Qt::LeftButton);
-  QCOMPARE(w.albumPhoto().at(1)->toolTip(), QStringLiteral("first day's"));
-  QTest::mouseDClick(w.albumPhoto().at(1), Qt::LeftButton, {}, QPoint(10, 10));
-  QTRY_VERIFY(w.frmPhoto());
-  w.frmPhoto()->captionBox()->clear();
-  w.frmPhoto()->close();
+  QCOMPARE(w.collection().albumPhotos().at(1)->toolTip(), QStringLiteral("first day's"));
+  QTest::mouseDClick(w.collection().albumPhotos().at(1), Qt::LeftButton, {}, QPoint(10, 10));
+  QTRY_VERIFY(w.photoViewer().frmPhoto());
+  w.photoViewer().frmPhoto()->captionBox()->clear();
+  w.photoViewer().frmPhoto()->close();
   QCOMPARE(c.db().selectPhoto(first)->caption, QString());
-  QCOMPARE(w.albumPhoto().at(1)->toolTip(), QString());
+  QCOMPARE(w.collection().albumPhotos().at(1)->toolTip(), QString());
 }
 
 void TestAlbum::photoWindowLayout() {
@@ -310,9 +313,9 @@ void TestAlbum::photoWindowLayout() {
   c.addPhoto(1, 1, c.image("big.png", 300, 200), c.image("big_small.png", 100, 67), 7000, 1080, "Big");
   Window win(c);
   FrmMain& w = win.w;
-  w.openAlbum(1);
-  w.showPhoto(1);
-  FrmPhoto* f = w.frmPhoto();
+  w.albumPages().openAlbum(1);
+  w.photoViewer().showPhoto(1);
+  FrmPhoto* f = w.photoViewer().frmPhoto();
   QVERIFY(QTest::qWaitForWindowExposed(f));
   QCOMPARE(f->pictureSize(), QSize(302, 202));  // the photo inside a thin border
   QCOMPARE(f->width(), f->pictureSize().width());
@@ -332,18 +335,18 @@ void TestAlbum::unreadablePicturesShowPlaceholders() {
   c.addPhoto(1, 1, c.path("gone.jpg"), c.path("gone_small.jpg"), 7000, 1080, "gone");
   Window win(c);
   FrmMain& w = win.w;
-  QVERIFY(w.albumOnShelf().at(1)->coverMissing());
-  QVERIFY(w.albumOnShelf().at(2)->coverMissing());
+  QVERIFY(w.collection().albums().at(1)->coverMissing());
+  QVERIFY(w.collection().albums().at(2)->coverMissing());
   QVERIFY(!w.grab().isNull());
-  w.openAlbum(1);
+  w.albumPages().openAlbum(1);
   QVERIFY(w.openAlbum1()->coverMissing());
-  AlbumPhoto* p = w.albumPhoto().at(1);
+  AlbumPhoto* p = w.collection().albumPhotos().at(1);
   QVERIFY(p && p->isVisible());
   QVERIFY(p->thumbnailMissing());
   QVERIFY(p->width() > 0 && p->height() > 0);
-  w.showPhoto(1);
-  QVERIFY(w.frmPhoto()->photoMissing());
-  QVERIFY(!w.frmPhoto()->grab().isNull());
+  w.photoViewer().showPhoto(1);
+  QVERIFY(w.photoViewer().frmPhoto()->photoMissing());
+  QVERIFY(!w.photoViewer().frmPhoto()->grab().isNull());
   QVERIFY(!w.grab().isNull());
 }
 

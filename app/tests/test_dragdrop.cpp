@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtTest>
 #include "albumonshelf.h"
+#include "albumpages.h"
 #include "albumphoto.h"
 #include "dragdrop.h"
 #include "fixture.h"
@@ -13,7 +14,9 @@
 #include "mmove.h"
 #include "openalbum.h"
 #include "package.h"
+#include "photocollection.h"
 #include "shoebox.h"
+#include "shoeboxview.h"
 #include "slideshow.h"
 
 using namespace fotheron;
@@ -308,13 +311,13 @@ void TestDragDrop::drops() {
   Room r;
   Window win(r.c);
   FrmMain& w = win.w;
-  if (setup == Setup::ShoeboxOpen) w.toggleShoebox();
-  if (setup != Setup::Shelf && setup != Setup::ShoeboxOpen) w.openAlbum(1);
+  if (setup == Setup::ShoeboxOpen) w.shoeboxView().toggleShoebox();
+  if (setup != Setup::Shelf && setup != Setup::ShoeboxOpen) w.albumPages().openAlbum(1);
   if (setup == Setup::LooseAlbumOpen || setup == Setup::LooseAlbumClosed) {
     // Take photo "first" out of the album onto the floor to make it loose.
-    Drag(w, w.albumPhoto().at(1), QPoint(5, 5), QPointF(3000, 7500));
-    QCOMPARE(w.loosePhotoCount(), 1);
-    if (setup == Setup::LooseAlbumClosed) w.closeClicked();
+    Drag(w, w.collection().albumPhotos().at(1), QPoint(5, 5), QPointF(3000, 7500));
+    QCOMPARE(w.collection().loosePhotoCount(), 1);
+    if (setup == Setup::LooseAlbumClosed) w.albumPages().closeClicked();
   }
 
   // Photos are grabbed 5 pixels into their thumbnail: 80, 75 twips from the corner of one that
@@ -322,13 +325,13 @@ void TestDragDrop::drops() {
   Element* dragged = nullptr;
   QPoint grab(5, 5);
   switch (what) {
-    case What::Album2: dragged = w.albumOnShelf().at(2); grab = AlbumSurface(); break;
-    case What::Package1: dragged = w.package().at(1)->envelope(); grab = QPoint(3, 40); break;
-    case What::AlbumPhoto1: dragged = w.albumPhoto().at(1); break;
-    case What::LoosePhoto: dragged = w.loosePhoto().at(1); break;
+    case What::Album2: dragged = w.collection().albums().at(2); grab = AlbumSurface(); break;
+    case What::Package1: dragged = w.collection().packages().at(1)->envelope(); grab = QPoint(3, 40); break;
+    case What::AlbumPhoto1: dragged = w.collection().albumPhotos().at(1); break;
+    case What::LoosePhoto: dragged = w.collection().loosePhotos().at(1); break;
   }
   QVERIFY(dragged && dragged->isVisible());
-  const int wearBefore = what == What::Album2 ? w.albumOnShelf().at(2)->wear() : 0;
+  const int wearBefore = what == What::Album2 ? w.collection().albums().at(2)->wear() : 0;
   Drag(w, dragged, grab, to);
   QCOMPARE(r.c.scalar(query).toString(), expected);
   QVERIFY(!w.movingTimer()->isActive());
@@ -336,22 +339,22 @@ void TestDragDrop::drops() {
   // What the screen shows agrees with the rows.
   const QString name = QString::fromLatin1(QTest::currentDataTag());
   if (name == "album to a new place") {
-    QCOMPARE(w.albumOnShelf().at(2)->twipsGeometry().left, 3405.0);
-    QCOMPARE(w.albumOnShelf().at(2)->wear(), wearBefore + 1);
+    QCOMPARE(w.collection().albums().at(2)->twipsGeometry().left, 3405.0);
+    QCOMPARE(w.collection().albums().at(2)->wear(), wearBefore + 1);
   } else if (name == "album to the trash") {
-    QVERIFY(!w.albumOnShelf().at(2));
+    QVERIFY(!w.collection().albums().at(2));
   } else if (name == "package to the trash" || name == "package onto a shelf album") {
-    QVERIFY(!w.package().at(1));
+    QVERIFY(!w.collection().packages().at(1));
     QCOMPARE(w.shoebox1()->amount(), 1);
-    if (name == "package onto a shelf album") QCOMPARE(w.albumOnShelf().at(2)->pages(), 4);
+    if (name == "package onto a shelf album") QCOMPARE(w.collection().albums().at(2)->pages(), 4);
   } else if (name == "album photo to the trash") {
-    QVERIFY(!w.albumPhoto().at(1)->isVisible());
-    QCOMPARE(w.loosePhotoCount(), 0);
-    QCOMPARE(w.albumOnShelf().at(1)->slideShow()->count(), 1);
+    QVERIFY(!w.collection().albumPhotos().at(1)->isVisible());
+    QCOMPARE(w.collection().loosePhotoCount(), 0);
+    QCOMPARE(w.collection().albums().at(1)->slideShow()->count(), 1);
   } else if (name == "album photo out of the album") {
-    AlbumPhoto* loose = w.loosePhoto().at(1);
+    AlbumPhoto* loose = w.collection().loosePhotos().at(1);
     QVERIFY(loose && loose->isVisible());
-    QVERIFY(!w.albumPhoto().at(1)->isVisible());
+    QVERIFY(!w.collection().albumPhotos().at(1)->isVisible());
     // Every property goes with it, not only the place.
     QCOMPARE(loose->caption(), QStringLiteral("first"));
     QCOMPARE(loose->toolTipText(), QStringLiteral("first"));
@@ -359,24 +362,24 @@ void TestDragDrop::drops() {
     QCOMPARE(loose->thumbnailPath(), r.thumb1);
     QCOMPARE(loose->wear(), 1);
     QCOMPARE(QPointF(loose->leftTw(), loose->topTw()), QPointF(3000 - 80, 7500 - 75));
-    QCOMPARE(w.albumOnShelf().at(1)->slideShow()->count(), 1);
+    QCOMPARE(w.collection().albums().at(1)->slideShow()->count(), 1);
   } else if (name == "loose photo onto a shelf album") {
-    QVERIFY(!w.loosePhoto().at(1));
-    QCOMPARE(w.albumOnShelf().at(2)->pages(), 4);
-    QCOMPARE(w.albumOnShelf().at(2)->slideShow()->count(), 2);
+    QVERIFY(!w.collection().loosePhotos().at(1));
+    QCOMPARE(w.collection().albums().at(2)->pages(), 4);
+    QCOMPARE(w.collection().albums().at(2)->slideShow()->count(), 2);
   } else if (name == "loose photo onto the shown page") {
-    QVERIFY(!w.loosePhoto().at(1));
-    QCOMPARE(w.albumPhotoCount(), 3);
-    AlbumPhoto* placed = w.albumPhoto().at(3);
+    QVERIFY(!w.collection().loosePhotos().at(1));
+    QCOMPARE(w.collection().albumPhotoCount(), 3);
+    AlbumPhoto* placed = w.collection().albumPhotos().at(3);
     QVERIFY(placed->isVisible());
     QCOMPARE(placed->caption(), QStringLiteral("first"));
     QCOMPARE(r.c.scalar(QStringLiteral("SELECT Caption FROM Photos WHERE rowid = %1").arg(placed->placementId())).toString(),
              QStringLiteral("first"));
-    QCOMPARE(w.albumOnShelf().at(1)->slideShow()->count(), 2);
+    QCOMPARE(w.collection().albums().at(1)->slideShow()->count(), 2);
   } else if (name == "loose photo to the trash") {
-    QVERIFY(!w.loosePhoto().at(1));
+    QVERIFY(!w.collection().loosePhotos().at(1));
   } else if (name == "loose photo onto the panel with no album open" || name == "loose photo elsewhere") {
-    AlbumPhoto* loose = w.loosePhoto().at(1);
+    AlbumPhoto* loose = w.collection().loosePhotos().at(1);
     QVERIFY(loose && loose->isVisible());
     QCOMPARE(QPointF(loose->leftTw(), loose->topTw()), QPointF(to.x() - 80, std::round((to.y() / 15)) * 15 - 75));
   }
@@ -386,7 +389,7 @@ void TestDragDrop::pressAndReleaseWithoutMoveLeavesTheElement() {
   Room r;
   Window win(r.c);
   FrmMain& w = win.w;
-  AlbumOnShelf* a = w.albumOnShelf().at(2);
+  AlbumOnShelf* a = w.collection().albums().at(2);
   const TwipsRect before = a->twipsGeometry();
   QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, a->mapTo(&w, AlbumSurface()));
   QCOMPARE(a->twipsGeometry().left, before.left);
@@ -400,7 +403,7 @@ void TestDragDrop::rightButtonWearsAndStoresButDoesNotDrag() {
   Room r;
   Window win(r.c);
   FrmMain& w = win.w;
-  AlbumOnShelf* a = w.albumOnShelf().at(2);
+  AlbumOnShelf* a = w.collection().albums().at(2);
   r.c.exec("UPDATE Albums SET XLocation = 0 WHERE \"Index\" = 2");  // the release stores it again
   Drag(w, a, AlbumSurface(), QPointF(9000, 3000), Qt::RightButton);
   QCOMPARE(a->twipsGeometry().left, 2280.0);
@@ -410,7 +413,7 @@ void TestDragDrop::rightButtonWearsAndStoresButDoesNotDrag() {
   QVERIFY(!w.dragDrop().mover().moveActive());
   // A right release over the trash still throws the album away.
   Drag(w, a, AlbumSurface(), QPointF(4530, 8930), Qt::RightButton);
-  QVERIFY(!w.albumOnShelf().at(2));
+  QVERIFY(!w.collection().albums().at(2));
   QCOMPARE(r.c.count("Albums"), 1);
 }
 
@@ -420,7 +423,7 @@ void TestDragDrop::dragKeepsReportsOutsideTheElement() {
   Room r;
   Window win(r.c);
   FrmMain& w = win.w;
-  AlbumOnShelf* a = w.albumOnShelf().at(2);
+  AlbumOnShelf* a = w.collection().albums().at(2);
   QWindow* h = w.windowHandle();
   const QPoint start = a->mapTo(&w, AlbumSurface());
   QTest::mousePress(h, Qt::LeftButton, {}, start);

@@ -17,8 +17,10 @@
 #include "frmmain.h"
 #include "orin/registry.h"
 #include "package.h"
+#include "photocollection.h"
 #include "pictures.h"
 #include "shoebox.h"
+#include "shoeboxview.h"
 #include "slideshow.h"
 #include "thumbnails.h"
 
@@ -222,15 +224,15 @@ void TestImport::importsAFolder() {
   QCOMPARE(finished[0][2].toInt(), 1);
 
   // The package row and element.
-  const QString stamp = w.stamp().text();
+  const QString stamp = w.collection().stamp().text();
   QCOMPARE(c.count(QStringLiteral("Packages")), 1);
   QCOMPARE(c.scalar(QStringLiteral("SELECT Path FROM Packages")).toString(), roll);
   QCOMPARE(c.scalar(QStringLiteral("SELECT Caption FROM Packages")).toString(), stamp);
   QCOMPARE(c.scalar(QStringLiteral("SELECT XLocation || ',' || YLocation || ',' || Wear || ',' || \"Index\" FROM Packages")).toString(),
            QStringLiteral("8040.0,6960.0,0,1"));
-  QCOMPARE(w.highestPackageIndex(), 1);
+  QCOMPARE(w.collection().highestPackageIndex(), 1);
   QCOMPARE(w.shoebox1()->amount(), 1);
-  Package* p = w.package().at(1);
+  Package* p = w.collection().packages().at(1);
   QVERIFY(p);
   QCOMPARE(p->caption(), stamp);
   QCOMPARE(p->leftTw(), 8140.0);
@@ -247,7 +249,7 @@ void TestImport::importsAFolder() {
     QCOMPARE(c.scalar(QStringLiteral("SELECT ThumbnailPath") + where).toString(),
              roll + "/thumbnails/" + stems[i] + "_small.jpg");
     QCOMPARE(c.scalar(QStringLiteral("SELECT Caption || '|' || albumCaption || '|' || \"Date\" || '|' || Wear") + where).toString(),
-             stamp + "|" + stamp + "|" + w.stamp().date + "|0");
+             stamp + "|" + stamp + "|" + w.collection().stamp().date + "|0");
     QCOMPARE(p->slideShow()->pictureAt(i + 1), roll + "/thumbnails/" + stems[i] + "_small.jpg");
   }
   QCOMPARE(p->slideShow()->count(), 4);
@@ -272,8 +274,8 @@ void TestImport::importsAFolder() {
   QVERIFY(db2.open(c.dbPath()));
   FrmMain again(&db2);
   QVERIFY(again.load());
-  QVERIFY(again.package().at(1));
-  QCOMPARE(again.package().at(1)->slideShow()->count(), 4);
+  QVERIFY(again.collection().packages().at(1));
+  QCOMPARE(again.collection().packages().at(1)->slideShow()->count(), 4);
 }
 
 void TestImport::importingTwiceReplacesThumbnails() {
@@ -313,13 +315,13 @@ void TestImport::emptyFolderGivesAnEmptyPackage() {
   Collection c;
   QDir().mkpath(c.path(QStringLiteral("empty")));
   Started s(c);
-  s.win.w.toggleShoebox();
+  s.win.w.shoeboxView().toggleShoebox();
   QVERIFY(s.import(c.path(QStringLiteral("empty"))));
   QCOMPARE(c.count(QStringLiteral("Packages")), 1);
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 0);
-  QVERIFY(s.win.w.package().at(1));
-  QVERIFY(s.win.w.package().at(1)->isVisible());  // the shoebox view is open
-  QCOMPARE(s.win.w.package().at(1)->slideShow()->count(), 0);
+  QVERIFY(s.win.w.collection().packages().at(1));
+  QVERIFY(s.win.w.collection().packages().at(1)->isVisible());  // the shoebox view is open
+  QCOMPARE(s.win.w.collection().packages().at(1)->slideShow()->count(), 0);
   QVERIFY(!QFileInfo::exists(c.path(QStringLiteral("empty/thumbnails"))));
   QCOMPARE(s.boxes, QStringList());
 }
@@ -329,7 +331,7 @@ void TestImport::counterAtTheLimitWritesNothing() {
   QDir().mkpath(c.path(QStringLiteral("roll")));
   c.image(QStringLiteral("roll/a.jpg"), 80, 60);
   Started s(c);
-  s.win.w.setHighestPackageIndex(32767);
+  s.win.w.collection().setHighestPackageIndex(32767);
   QVERIFY(!s.add->importFolder(c.path(QStringLiteral("roll"))));
   QCOMPARE(c.count(QStringLiteral("Packages")), 0);
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 0);
@@ -398,7 +400,7 @@ void TestImport::thumbnailFailuresAreGathered() {
   // One text for the folder, not one per photo; the rows stay.
   QCOMPARE(s.boxes, QStringList{QStringLiteral("Could not create the folder ") + c.path(QStringLiteral("nolink/thumbnails"))});
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 2);
-  QCOMPARE(s.win.w.package().at(1)->slideShow()->count(), 2);
+  QCOMPARE(s.win.w.collection().packages().at(1)->slideShow()->count(), 2);
 
   QVERIFY(s.import(c.path(QStringLiteral("isfile"))));
   QCOMPARE(s.boxes.size(), 2);

@@ -11,7 +11,10 @@
 #include "frmmain.h"
 #include "openalbum.h"
 #include "package.h"
+#include "photocollection.h"
+#include "shelf.h"
 #include "shoebox.h"
+#include "shoeboxview.h"
 #include "slideshow.h"
 
 using namespace fotheron;
@@ -27,9 +30,9 @@ QStringList VisibleElements(FrmMain& w) {
       {w.cmdAdd(), "cmdAdd"},           {w.shoebox1(), "Shoebox1"},         {w.trashCan(), "TrashCan"},
       {w.openAlbum1(), "OpenAlbum1"},   {w.leftCorner(), "leftCorner"},     {w.rightCorner(), "rightCorner"},
       {w.closeMark(), "Close"},         {w.pageScroll(), "pageScroll"},     {w.shoeboxContents(), "shoeboxContents"},
-      {w.shoeboxClose(), "ShoeboxClose"}, {w.albumOnShelf().templ(), "albumOnShelf(0)"},
-      {w.package().templ(), "package(0)"}, {w.albumPhoto().templ(), "AlbumPhoto(0)"},
-      {w.loosePhoto().templ(), "LoosePhoto(0)"}};
+      {w.shoeboxClose(), "ShoeboxClose"}, {w.collection().albums().templ(), "albumOnShelf(0)"},
+      {w.collection().packages().templ(), "package(0)"}, {w.collection().albumPhotos().templ(), "AlbumPhoto(0)"},
+      {w.collection().loosePhotos().templ(), "LoosePhoto(0)"}};
   for (auto [widget, name] : all)
     if (widget->isVisible()) names << QString::fromLatin1(name);
   return names;
@@ -75,8 +78,8 @@ void TestMainWindow::emptyCollectionShowsTheRoomOnly() {
   QCOMPARE(w.room()->size(), QSize(1078, 722));
   QCOMPARE(VisibleElements(w), (QStringList{"bookShelf", "cmdNewAlbum", "Command1", "cmdAdd", "Shoebox1", "TrashCan"}));
   QVERIFY(w.findChild<QStatusBar*>()->isVisible());
-  QCOMPARE(w.highestAlbumIndex(), 0);
-  QCOMPARE(w.highestPackageIndex(), 0);
+  QCOMPARE(w.collection().highestAlbumIndex(), 0);
+  QCOMPARE(w.collection().highestPackageIndex(), 0);
   QCOMPARE(w.shoebox1()->amount(), 0);
   // Buttons with their texts, tooltips and places.
   QCOMPARE(w.cmdNewAlbum()->text(), QStringLiteral("New Album"));
@@ -88,9 +91,9 @@ void TestMainWindow::emptyCollectionShowsTheRoomOnly() {
   QCOMPARE(w.trashCan()->twipsGeometry().left, 3840.0);
   QCOMPARE(w.openAlbum1()->geometry(), QRect(392, 8, 617, 329));
 
-  w.setFileChooser([&](QWidget*, const QString&, const QString&) { return c.image("cover.png", 20, 20); });
+  w.shelf().setFileChooser([&](QWidget*, const QString&, const QString&) { return c.image("cover.png", 20, 20); });
   QTest::mouseClick(w.cmdNewAlbum(), Qt::LeftButton);
-  QVERIFY(w.albumOnShelf().at(1));
+  QVERIFY(w.collection().albums().at(1));
   QCOMPARE(c.scalar("SELECT \"Index\" FROM Albums").toInt(), 1);
 }
 
@@ -108,21 +111,21 @@ void TestMainWindow::startUpCounterRules() {
   for (int i : indexes) c.addAlbum(i, QStringLiteral("Album %1").arg(i), c.image(QStringLiteral("c%1.png").arg(i), 8, 8));
   Window win(c);
   FrmMain& w = win.w;
-  QCOMPARE(w.highestAlbumIndex(), highest);
-  for (int i = 1; i <= highest; ++i) QCOMPARE(w.albumOnShelf().at(i) != nullptr, indexes.contains(i));
+  QCOMPARE(w.collection().highestAlbumIndex(), highest);
+  for (int i = 1; i <= highest; ++i) QCOMPARE(w.collection().albums().at(i) != nullptr, indexes.contains(i));
   for (int i : indexes) {
-    AlbumOnShelf* a = w.albumOnShelf().at(i);
+    AlbumOnShelf* a = w.collection().albums().at(i);
     QVERIFY(a->isVisible());
     QCOMPARE(a->caption(), QStringLiteral("Album %1").arg(i));
     QCOMPARE(a->indexValue(), i);
   }
-  w.setFileChooser([&](QWidget*, const QString&, const QString&) { return c.image("new.png", 8, 8); });
-  w.newAlbum();
-  QVERIFY(w.albumOnShelf().at(highest + 1));
+  w.shelf().setFileChooser([&](QWidget*, const QString&, const QString&) { return c.image("new.png", 8, 8); });
+  w.shelf().newAlbum();
+  QVERIFY(w.collection().albums().at(highest + 1));
   QCOMPARE(c.count("Albums", QStringLiteral("\"Index\" = %1").arg(highest + 1)), 1);
   // Walks skip the gaps: opening and closing the shoebox and the shutdown touch no missing element.
-  w.toggleShoebox();
-  w.toggleShoebox();
+  w.shoeboxView().toggleShoebox();
+  w.shoeboxView().toggleShoebox();
   w.unload();
 }
 
@@ -134,13 +137,13 @@ void TestMainWindow::packagesStartHiddenAndCount() {
   c.addShoeboxPhoto(2, c.path("p2.jpg"), c.path("t2.jpg"), "2026-01-01");
   Window win(c);
   FrmMain& w = win.w;
-  QCOMPARE(w.highestPackageIndex(), 5);
+  QCOMPARE(w.collection().highestPackageIndex(), 5);
   QCOMPARE(w.shoebox1()->amount(), 2);
-  QVERIFY(!w.package().at(2)->isVisible());
-  QCOMPARE(w.package().at(2)->caption(), QStringLiteral("Roll A"));
-  QCOMPARE(w.package().at(2)->slideShow()->count(), 2);
-  QCOMPARE(w.package().at(5)->slideShow()->count(), 0);
-  QCOMPARE(w.package().at(2)->twipsGeometry().left, 8040.0);
+  QVERIFY(!w.collection().packages().at(2)->isVisible());
+  QCOMPARE(w.collection().packages().at(2)->caption(), QStringLiteral("Roll A"));
+  QCOMPARE(w.collection().packages().at(2)->slideShow()->count(), 2);
+  QCOMPARE(w.collection().packages().at(5)->slideShow()->count(), 0);
+  QCOMPARE(w.collection().packages().at(2)->twipsGeometry().left, 8040.0);
 }
 
 void TestMainWindow::newAlbumAndCancel() {
@@ -149,7 +152,7 @@ void TestMainWindow::newAlbumAndCancel() {
   FrmMain& w = win.w;
   QString title, filter;
   QString answer;
-  w.setFileChooser([&](QWidget*, const QString& t, const QString& f) {
+  w.shelf().setFileChooser([&](QWidget*, const QString& t, const QString& f) {
     title = t;
     filter = f;
     return answer;
@@ -159,25 +162,25 @@ void TestMainWindow::newAlbumAndCancel() {
   QVERIFY(filter.contains(QStringLiteral("*.jpg")) && filter.contains(QStringLiteral("*.gif")) &&
           filter.contains(QStringLiteral("*.bmp")));
   QCOMPARE(c.count("Albums"), 0);
-  QCOMPARE(w.albumOnShelf().size(), 0);
-  QCOMPARE(w.highestAlbumIndex(), 0);
+  QCOMPARE(w.collection().albums().size(), 0);
+  QCOMPARE(w.collection().highestAlbumIndex(), 0);
 
   answer = c.image("beach's cover.png", 30, 20);
   QTest::mouseClick(w.cmdNewAlbum(), Qt::LeftButton);
-  AlbumOnShelf* a = w.albumOnShelf().at(1);
+  AlbumOnShelf* a = w.collection().albums().at(1);
   QVERIFY(a && a->isVisible());
   QCOMPARE(a->coverPicture(), answer);
   QVERIFY(!a->coverMissing());
   QCOMPARE(a->pages(), 1);
-  QCOMPARE(a->caption(), w.stamp().text());
-  QCOMPARE(a->captionBox()->text(), w.stamp().text());
+  QCOMPARE(a->caption(), w.collection().stamp().text());
+  QCOMPARE(a->captionBox()->text(), w.collection().stamp().text());
   QCOMPARE(a->twipsGeometry().left, 720.0);
   QCOMPARE(a->twipsGeometry().top, 3840.0);
   auto rows = c.db().selectAlbums();
   QCOMPARE(rows.size(), size_t(1));
   QCOMPARE(rows[0].index, 1);
   QCOMPARE(rows[0].coverPath, answer);
-  QCOMPARE(rows[0].caption, w.stamp().text());
+  QCOMPARE(rows[0].caption, w.collection().stamp().text());
   QCOMPARE(rows[0].pages, 1);
   QCOMPARE(rows[0].wear, 0);
   QCOMPARE(rows[0].x, 720.0);
@@ -189,11 +192,11 @@ void TestMainWindow::newAlbumStopsAtTheCounterLimit() {
   c.addAlbum(32767, QStringLiteral("last"), QString());
   Window win(c);
   FrmMain& w = win.w;
-  QCOMPARE(w.highestAlbumIndex(), 32767);
-  w.setFileChooser([&](QWidget*, const QString&, const QString&) { return c.image("x.png", 8, 8); });
-  w.newAlbum();
+  QCOMPARE(w.collection().highestAlbumIndex(), 32767);
+  w.shelf().setFileChooser([&](QWidget*, const QString&, const QString&) { return c.image("x.png", 8, 8); });
+  w.shelf().newAlbum();
   QCOMPARE(c.count("Albums"), 1);
-  QCOMPARE(w.albumOnShelf().size(), 1);
+  QCOMPARE(w.collection().albums().size(), 1);
   QVERIFY(!w.statusText().isEmpty());
 }
 
@@ -203,16 +206,16 @@ void TestMainWindow::captionEditsAreStored() {
   c.addPackage(1, QStringLiteral("Roll"));
   Window win(c);
   FrmMain& w = win.w;
-  CaptionBox* box = w.albumOnShelf().at(1)->captionBox();
+  CaptionBox* box = w.collection().albums().at(1)->captionBox();
   box->moveCursor(QTextCursor::End);
   QTest::keyClicks(box, QStringLiteral(" at Tom's"));
-  QCOMPARE(w.albumOnShelf().at(1)->caption(), QStringLiteral("Summer at Tom's"));
+  QCOMPARE(w.collection().albums().at(1)->caption(), QStringLiteral("Summer at Tom's"));
   QCOMPARE(c.scalar("SELECT Caption FROM Albums WHERE \"Index\" = 1").toString(), QStringLiteral("Summer at Tom's"));
   QTest::keyClick(box, Qt::Key_Backspace);
   QCOMPARE(c.scalar("SELECT Caption FROM Albums WHERE \"Index\" = 1").toString(), QStringLiteral("Summer at Tom'"));
 
-  w.toggleShoebox();
-  CaptionBox* pbox = w.package().at(1)->captionBox();
+  w.shoeboxView().toggleShoebox();
+  CaptionBox* pbox = w.collection().packages().at(1)->captionBox();
   pbox->selectAll();
   QTest::keyClicks(pbox, QStringLiteral("\"Rome\" '99"));
   QCOMPARE(c.scalar("SELECT Caption FROM Packages WHERE \"Index\" = 1").toString(), QStringLiteral("\"Rome\" '99"));
@@ -224,7 +227,7 @@ void TestMainWindow::pressesWearAndStore() {
   c.addPackage(1, QStringLiteral("P"), 9);
   Window win(c);
   FrmMain& w = win.w;
-  AlbumOnShelf* a = w.albumOnShelf().at(1);
+  AlbumOnShelf* a = w.collection().albums().at(1);
   QVERIFY(!a->topLeftCornerShown());
   QTest::mouseClick(a, Qt::RightButton, {}, AlbumSurface());
   QCOMPARE(a->wear(), 5);
@@ -234,8 +237,8 @@ void TestMainWindow::pressesWearAndStore() {
   QTest::mouseClick(a->slideShow(), Qt::LeftButton);
   QCOMPARE(a->wear(), 5);
 
-  w.toggleShoebox();
-  Package* p = w.package().at(1);
+  w.shoeboxView().toggleShoebox();
+  Package* p = w.collection().packages().at(1);
   QTest::mouseClick(p->envelope(), Qt::LeftButton, {}, QPoint(5, 100));
   QCOMPARE(p->wear(), 10);
   QVERIFY(p->tornCornerShown());
@@ -306,10 +309,10 @@ void TestMainWindow::shoeboxViewOpensAndCloses() {
   QTest::mouseClick(w.shoebox1(), Qt::LeftButton);
   QVERIFY(w.shoeboxContents()->isVisible());
   QVERIFY(w.shoeboxClose()->isVisible());
-  QVERIFY(w.package().at(1)->isVisible() && w.package().at(3)->isVisible());
+  QVERIFY(w.collection().packages().at(1)->isVisible() && w.collection().packages().at(3)->isVisible());
   QTest::mouseClick(w.shoebox1(), Qt::LeftButton);
   QVERIFY(!w.shoeboxContents()->isVisible());
-  QVERIFY(!w.package().at(1)->isVisible() && !w.package().at(3)->isVisible());
+  QVERIFY(!w.collection().packages().at(1)->isVisible() && !w.collection().packages().at(3)->isVisible());
   // The close mark and a click on the panel close it too.
   QTest::mouseClick(w.shoebox1(), Qt::LeftButton);
   QTest::mouseClick(w.shoeboxClose(), Qt::LeftButton);
@@ -346,7 +349,7 @@ void TestMainWindow::packageToAlbum() {
   Window win(c);
   FrmMain& w = win.w;
   QCOMPARE(w.shoebox1()->amount(), 2);
-  QVERIFY(w.packageToAlbum(4, 2));
+  QVERIFY(w.collection().packageToAlbum(4, 2));
 
   const int firstPage = albumPages < 2 ? 1 : albumPages + 1;
   for (int k = 0; k < photosPerPage.size(); ++k)
@@ -363,16 +366,16 @@ void TestMainWindow::packageToAlbum() {
     QCOMPARE(first[0].thumbnailPath, c.path("t0.jpg"));
   }
   QCOMPARE(c.scalar("SELECT Pages FROM Albums WHERE \"Index\" = 4").toInt(), pagesAfter);
-  QCOMPARE(w.albumOnShelf().at(4)->pages(), pagesAfter);
-  QCOMPARE(w.albumOnShelf().at(4)->slideShow()->count(), photos);
+  QCOMPARE(w.collection().albums().at(4)->pages(), pagesAfter);
+  QCOMPARE(w.collection().albums().at(4)->slideShow()->count(), photos);
   QCOMPARE(c.count("Packages", "\"Index\" = 2"), 0);
   QCOMPARE(c.count("ShoeboxPhotos", "\"Index\" = 2"), 0);
   QCOMPARE(c.count("ShoeboxPhotos", "\"Index\" = 3"), 1);
-  QVERIFY(!w.package().at(2));
+  QVERIFY(!w.collection().packages().at(2));
   QCOMPARE(w.shoebox1()->amount(), 1);
   // Missing album or package: nothing happens.
-  QVERIFY(!w.packageToAlbum(9, 3));
-  QVERIFY(!w.packageToAlbum(4, 2));
+  QVERIFY(!w.collection().packageToAlbum(9, 3));
+  QVERIFY(!w.collection().packageToAlbum(4, 2));
   QCOMPARE(c.count("ShoeboxPhotos", "\"Index\" = 3"), 1);
 }
 
@@ -384,7 +387,7 @@ void TestMainWindow::exitClosesWithoutWriting() {
   QTest::mouseClick(w.command1(), Qt::LeftButton);
   QVERIFY(!w.isVisible());
   QVERIFY(!c.db().isOpen());
-  QCOMPARE(w.albumOnShelf().size(), 0);
+  QCOMPARE(w.collection().albums().size(), 0);
   QCOMPARE(c.scalar("SELECT Caption FROM Albums").toString(), QStringLiteral("A"));
 }
 

@@ -13,17 +13,20 @@
 #include <QtTest>
 #include <unistd.h>
 #include "albumonshelf.h"
+#include "albumpages.h"
 #include "albumphoto.h"
 #include "autoregister.h"
-#include "commandline.h"
-#include "picturelist.h"
 #include "captionbox.h"
+#include "commandline.h"
 #include "dragdrop.h"
 #include "fixture.h"
 #include "frmmain.h"
 #include "frmphoto.h"
 #include "openalbum.h"
 #include "package.h"
+#include "photocollection.h"
+#include "photoviewer.h"
+#include "picturelist.h"
 #include "shoebox.h"
 #include "slideshow.h"
 
@@ -82,7 +85,7 @@ void TestNewUser::pageScrollBarCanBeReachedAndUsed() {
   c.addAlbum(1, "Three pages", QString(), 3);
   Window win(c);
   FrmMain& w = win.w;
-  RealDoubleClick(w, w.albumOnShelf().at(1), AlbumSurface());
+  RealDoubleClick(w, w.collection().albums().at(1), AlbumSurface());
   QVERIFY(w.openAlbum1()->isVisible());
   QScrollBar* bar = w.pageScroll();
   QVERIFY(bar->isVisible());
@@ -92,7 +95,7 @@ void TestNewUser::pageScrollBarCanBeReachedAndUsed() {
   // A click on its right arrow turns to page 2.
   RealClick(w, bar, QPoint(bar->width() - 4, bar->height() / 2));
   QCOMPARE(bar->value(), 2);
-  QCOMPARE(w.currentPage(), 2);
+  QCOMPARE(w.collection().currentPage(), 2);
 }
 
 // Fault: the release that ends a double click was taken as a second click.
@@ -109,9 +112,9 @@ void TestNewUser::doubleClickIsOneClickAndOneDoubleClick() {
   QCOMPARE(doubles.count(), 1);
   QVERIFY(w.shoeboxContents()->isVisible());  // opened once, not opened and closed again
 
-  w.openAlbum(1);
+  w.albumPages().openAlbum(1);
   RealDoubleClick(w, w.rightCorner(), QPoint(10, 10));
-  QCOMPARE(w.currentPage(), 2);  // one page, not two
+  QCOMPARE(w.collection().currentPage(), 2);  // one page, not two
   QCOMPARE(w.pageScroll()->value(), 2);
 }
 
@@ -123,18 +126,18 @@ void TestNewUser::openingAnAlbumTakesTheKeyboard() {
   Window win(c);
   FrmMain& w = win.w;
   w.activateWindow();
-  CaptionBox* other = w.albumOnShelf().at(2)->captionBox();
+  CaptionBox* other = w.collection().albums().at(2)->captionBox();
   RealClick(w, other, QPoint(10, 10));
   QCOMPARE(QApplication::focusWidget(), other);
 
-  RealDoubleClick(w, w.albumOnShelf().at(1), AlbumSurface());
+  RealDoubleClick(w, w.collection().albums().at(1), AlbumSurface());
   QCOMPARE(QApplication::focusWidget(), w.openAlbum1());
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xy"));
   QCOMPARE(c.scalar("SELECT Caption FROM Albums WHERE \"Index\" = 2").toString(), QStringLiteral("Keep me"));
   QCOMPARE(other->text(), QStringLiteral("Keep me"));
   // Page keys work at once.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
-  QCOMPARE(w.currentPage(), 2);
+  QCOMPARE(w.collection().currentPage(), 2);
 }
 
 // Fault: the slide show stopped presses and releases but let moves through to the album.
@@ -143,7 +146,7 @@ void TestNewUser::slideShowStopsMovesToo() {
   c.addAlbum(1, "A", QString());
   Window win(c);
   FrmMain& w = win.w;
-  AlbumOnShelf* a = w.albumOnShelf().at(1);
+  AlbumOnShelf* a = w.collection().albums().at(1);
   QSignalSpy downs(a, &Element::mouseDown);
   QSignalSpy moves(a, &Element::mouseMove);
   QSignalSpy ups(a, &Element::mouseUp);
@@ -167,14 +170,14 @@ void TestNewUser::longCaptionsShowAnEllipsis() {
   c.addAlbum(2, "Short", QString());
   Window win(c);
   FrmMain& w = win.w;
-  CaptionBox* box = w.albumOnShelf().at(1)->captionBox();
+  CaptionBox* box = w.collection().albums().at(1)->captionBox();
   QVERIFY(box->isCut());
   QVERIFY(box->shownText().endsWith(QChar(0x2026)));
   QVERIFY(longText.startsWith(box->shownText().chopped(1).trimmed()));
   QCOMPARE(box->toolTip(), longText);
   QCOMPARE(box->text(), longText);
-  QCOMPARE(w.albumOnShelf().at(1)->caption(), longText);
-  CaptionBox* shortBox = w.albumOnShelf().at(2)->captionBox();
+  QCOMPARE(w.collection().albums().at(1)->caption(), longText);
+  CaptionBox* shortBox = w.collection().albums().at(2)->captionBox();
   QVERIFY(!shortBox->isCut());
   QCOMPARE(shortBox->shownText(), QStringLiteral("Short"));
   QVERIFY(shortBox->toolTip().isEmpty());
@@ -213,7 +216,7 @@ void TestNewUser::readOnlyDatabaseIsSaidAndNothingShownIsUnsaved() {
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   QVERIFY2(w.statusText().contains(QStringLiteral("read-only")), qPrintable(w.statusText()));
 
-  AlbumOnShelf* a = w.albumOnShelf().at(1);
+  AlbumOnShelf* a = w.collection().albums().at(1);
   w.activateWindow();
   a->captionBox()->setFocus();
   QTest::keyClicks(a->captionBox(), QStringLiteral("xyz"));
@@ -239,20 +242,20 @@ void TestNewUser::readOnlyDatabaseIsSaidAndNothingShownIsUnsaved() {
   QTest::mousePress(w.windowHandle(), Qt::LeftButton, {}, start);
   QTest::mouseMove(w.windowHandle(), trash);
   QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, trash);
-  QVERIFY(w.albumOnShelf().at(1));
+  QVERIFY(w.collection().albums().at(1));
   QCOMPARE(a->twipsGeometry().left, 720.0);
   // A photo taken out of its album stays in it: no loose photo without the row gone.
-  w.openAlbum(2);
-  AlbumPhoto* p = w.albumPhoto().at(1);
+  w.albumPages().openAlbum(2);
+  AlbumPhoto* p = w.collection().albumPhotos().at(1);
   const QPoint from = At(w, p, QPoint(5, 5));
   const QPoint floor = w.room()->mapTo(&w, QPoint(200, 500));
   QTest::mousePress(w.windowHandle(), Qt::LeftButton, {}, from);
   QTest::mouseMove(w.windowHandle(), floor);
   QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, floor);
-  QCOMPARE(w.loosePhotoCount(), 0);
+  QCOMPARE(w.collection().loosePhotoCount(), 0);
   QVERIFY(p->isVisible());
   QCOMPARE(QPointF(p->leftTw(), p->topTw()), QPointF(7000, 1080));
-  QCOMPARE(w.albumOnShelf().at(2)->slideShow()->count(), 1);
+  QCOMPARE(w.collection().albums().at(2)->slideShow()->count(), 1);
   w.unload();
   QCOMPARE(c.scalar("SELECT COUNT(*) || ':' || group_concat(Caption) FROM Albums").toString(),
            QStringLiteral("2:Stored,Other"));
@@ -304,7 +307,7 @@ void TestNewUser::roomScalesWithTheWindow() {
   w.resize(QSize(2156 + 200, 1444) + chrome);  // twice as high, wider than that
   QTRY_COMPARE(w.room()->size(), QSize(2156, 1444));
   QCOMPARE(w.room()->x(), 100);  // centred in the wider window
-  AlbumOnShelf* a = w.albumOnShelf().at(1);
+  AlbumOnShelf* a = w.collection().albums().at(1);
   QCOMPARE(a->geometry(), QRect(96, 512, 194, 322));
   QCOMPARE(a->twipsGeometry().left, 720.0);
   QCOMPARE(a->captionBox()->geometry(), QRect(16, 16, 162, 82));
@@ -328,7 +331,7 @@ void TestNewUser::dragAtAnotherScaleStoresTheSameTwips() {
   const QSize chrome = w.size() - w.centralWidget()->size();
   w.resize(QSize(2156, 1444) + chrome);
   QTRY_COMPARE(w.room()->size(), QSize(2156, 1444));
-  AlbumOnShelf* a = w.albumOnShelf().at(1);
+  AlbumOnShelf* a = w.collection().albums().at(1);
   // Grabbed 600, 855 twips from its corner (80, 114 pixels at twice the size).
   const QPoint start = At(w, a, QPoint(80, 114));
   const QPoint end = w.room()->mapTo(&w, QPoint(8000 * 2 / 15, 3000 * 2 / 15));
@@ -351,19 +354,19 @@ void TestNewUser::keyboard() {
   Window win(c);
   FrmMain& w = win.w;
   w.activateWindow();
-  w.openAlbum(1);
+  w.albumPages().openAlbum(1);
   QWidget* focus = QApplication::focusWidget();
   QCOMPARE(focus, w.openAlbum1());
   QTest::keyClick(focus, Qt::Key_End);
-  QCOMPARE(w.currentPage(), 5);
+  QCOMPARE(w.collection().currentPage(), 5);
   QVERIFY(!w.rightCorner()->isVisible());
   QTest::keyClick(focus, Qt::Key_PageUp);
-  QCOMPARE(w.currentPage(), 4);
+  QCOMPARE(w.collection().currentPage(), 4);
   QTest::keyClick(focus, Qt::Key_Home);
-  QCOMPARE(w.currentPage(), 1);
+  QCOMPARE(w.collection().currentPage(), 1);
   QCOMPARE(w.pageScroll()->value(), 1);
   QTest::keyClick(focus, Qt::Key_Right);
-  QCOMPARE(w.currentPage(), 2);
+  QCOMPARE(w.collection().currentPage(), 2);
 
   // Alt+F opens the File menu.
   QMenu* file = w.menuBar()->findChildren<QMenu*>().value(0);
@@ -387,7 +390,7 @@ void TestNewUser::wheelTurnsPages() {
   c.addPhoto(1, 1, c.path("p.jpg"), c.image("t.png", 40, 40), 7000, 1080);
   Window win(c);
   FrmMain& w = win.w;
-  w.openAlbum(1);
+  w.albumPages().openAlbum(1);
   // The wheel over an element goes to the element, and on to the room when the element leaves
   // it, as Qt passes unaccepted wheel events to the parent.
   auto wheel = [&](QWidget* target, QPoint local, int delta) {
@@ -401,19 +404,19 @@ void TestNewUser::wheelTurnsPages() {
     QApplication::sendEvent(w.room(), &up);
   };
   wheel(w.openAlbum1(), QPoint(300, 150), -120);
-  QCOMPARE(w.currentPage(), 2);
+  QCOMPARE(w.collection().currentPage(), 2);
   wheel(w.openAlbum1(), QPoint(300, 150), -60);  // half a notch does nothing yet
-  QCOMPARE(w.currentPage(), 2);
+  QCOMPARE(w.collection().currentPage(), 2);
   wheel(w.openAlbum1(), QPoint(300, 150), -60);
-  QCOMPARE(w.currentPage(), 3);
+  QCOMPARE(w.collection().currentPage(), 3);
   wheel(w.openAlbum1(), QPoint(300, 150), 240);
-  QCOMPARE(w.currentPage(), 1);
+  QCOMPARE(w.collection().currentPage(), 1);
   // Over a photo lying on the page too.
-  wheel(w.albumPhoto().at(1), QPoint(5, 5), -120);
-  QCOMPARE(w.currentPage(), 2);
+  wheel(w.collection().albumPhotos().at(1), QPoint(5, 5), -120);
+  QCOMPARE(w.collection().currentPage(), 2);
   // Over the shelf it does nothing.
   wheel(w.bookShelf(), QPoint(50, 50), -120);
-  QCOMPARE(w.currentPage(), 2);
+  QCOMPARE(w.collection().currentPage(), 2);
 }
 
 void TestNewUser::photoWindowIsCentredAndNamesAMissingFile() {
@@ -422,9 +425,9 @@ void TestNewUser::photoWindowIsCentredAndNamesAMissingFile() {
   c.addPhoto(1, 1, c.path("gone.jpg"), c.image("t.png", 40, 40), 7000, 1080, "lost");
   Window win(c);
   FrmMain& w = win.w;
-  w.openAlbum(1);
-  RealDoubleClick(w, w.albumPhoto().at(1), QPoint(5, 5));
-  FrmPhoto* photo = w.frmPhoto();
+  w.albumPages().openAlbum(1);
+  RealDoubleClick(w, w.collection().albumPhotos().at(1), QPoint(5, 5));
+  FrmPhoto* photo = w.photoViewer().frmPhoto();
   QVERIFY(photo && photo->isVisible());
   QVERIFY(photo->photoMissing());
   QVERIFY(photo->missingText().contains(c.path("gone.jpg")));
@@ -433,7 +436,7 @@ void TestNewUser::photoWindowIsCentredAndNamesAMissingFile() {
   // Escape closes it and stores the caption, as closing does.
   photo->captionBox()->setText(QStringLiteral("found"));
   QTest::keyClick(photo, Qt::Key_Escape);
-  QTRY_VERIFY(!w.frmPhoto());
+  QTRY_VERIFY(!w.photoViewer().frmPhoto());
   QCOMPARE(c.scalar("SELECT Caption FROM Photos").toString(), QStringLiteral("found"));
 }
 

@@ -233,7 +233,7 @@ TEST_F(DispatchTest, ArgumentsAreConvertedAndDefaulted) {
       {"default for the second", {Var::I4(2)}, S_OK, 12},
       {"missing marker takes the default", {Var::I4(2), Var::Missing()}, S_OK, 12},
       {"converted from other kinds", {Var::Str(u"7"), Var::R8(2.5)}, S_OK, 9},  // 2.5 rounds to even
-      {"first one missing", {}, DISP_E_PARAMNOTFOUND, 0},
+      {"first one not given", {}, DISP_E_BADPARAMCOUNT, 0},
       {"missing marker for a required one", {Var::Missing(), Var::I4(1)}, DISP_E_PARAMNOTFOUND, 0},
       {"too many", {Var::I4(1), Var::I4(2), Var::I4(3)}, DISP_E_BADPARAMCOUNT, 0},
       {"not a number", {Var::Str(u"seven"), Var::I4(1)}, DISP_E_TYPEMISMATCH, 0},
@@ -267,6 +267,14 @@ TEST_F(DispatchTest, MissingOptionalVariantArrivesAsParamNotFound) {
   EXPECT_EQ(Str(r), u"dflt");  // a declared Variant default replaces the missing marker
   ASSERT_EQ(InvokeDispid(disp(), 14, DISPATCH_METHOD, {Var::Missing(), Var::I4(8)}, &r), S_OK);
   EXPECT_EQ(r.vt, VT_I4);
+  // A Variant parameter without a default is required: given as the missing marker it arrives
+  // as that marker, not given at all the call is refused as needing arguments (a get too), so
+  // a late-bound client reading the name alone knows to call it.
+  ASSERT_EQ(InvokeDispid(disp(), 14, DISPATCH_METHOD, {Var::Missing(), Var::Missing()}, &r), S_OK);
+  EXPECT_EQ(Str(r), u"dflt");
+  EXPECT_EQ(InvokeDispid(disp(), 14, DISPATCH_METHOD, {}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(InvokeDispid(disp(), 14, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(InvokeDispid(disp(), 4, DISPATCH_PROPERTYGET, {}, &r), DISP_E_BADPARAMCOUNT);
 }
 
 TEST_F(DispatchTest, ByReferenceArgumentsAreWrittenThrough) {
@@ -324,7 +332,7 @@ TEST_F(DispatchTest, IndexedPropertyGetAndPut) {
   ASSERT_EQ(InvokeDispid(disp(), 4, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Var::Str(u"2")}, &r), S_OK);
   EXPECT_EQ(r.dblVal, 1.5);
   EXPECT_EQ(InvokeDispid(disp(), 4, DISPATCH_PROPERTYGET, {Var::I4(9)}, &r), DISP_E_BADINDEX);
-  EXPECT_EQ(InvokePut(disp(), 4, {Var::R8(1.0)}), DISP_E_PARAMNOTFOUND);  // index missing
+  EXPECT_EQ(InvokePut(disp(), 4, {Var::R8(1.0)}), DISP_E_BADPARAMCOUNT);  // index not given
   // put-by-reference falls back to the put when there is no PutRef member.
   EXPECT_EQ(InvokeDispid(disp(), 4, DISPATCH_PROPERTYPUTREF, {Var::I4(1), Var::R8(3.0)}), S_OK);
   ASSERT_EQ(InvokeDispid(disp(), 4, DISPATCH_PROPERTYGET, {Var::I4(1)}, &r), S_OK);

@@ -12,7 +12,7 @@ ended = threading.Event()
 
 
 class Members:
-    # Raised on the component's own threads, while the main thread below polls the items.
+    # Events of the shared dictionary, raised on the component's own threads.
     def OnUserEnter(self, who):
         print(f"{who} joined", flush=True)
 
@@ -26,36 +26,39 @@ class Members:
         ended.set()
 
 
-def items(shdict):
-    copy = shdict.Export("*")  # one consistent copy of every item
-    return {copy.KeyAtIndex(i): copy[copy.KeyAtIndex(i)] for i in range(1, len(copy) + 1)}
+class Items:
+    # A subscriber: called for every change of an item whose key matches its patterns.
+    def OnAdd(self, shdict, key, value):
+        print(f"+ {key} = {value!r}", flush=True)
+
+    def OnChange(self, shdict, key, value):
+        print(f"~ {key} = {value!r}", flush=True)
+
+    def OnRemove(self, shdict, key):
+        print(f"- {key}", flush=True)
+
+    def OnNotify(self, shdict, key, value, who):
+        print(f"! {key} = {value!r} from {who or 'the server'}", flush=True)
 
 
 d = orin.create("ORINDICT.OrinShDict")
+items = Items()
+d.Subscriptions(items).Add("*")          # every key
 with orin.connect(d, Members()):
     d.Start(name, server)
     d.WaitForStartOrStop()
     if not d.IsStarted:
         sys.exit(f"could not join {name} on {server}")
     print(f"joined {name} as {d.Me}; users: {' '.join(d.Users)}", flush=True)
-    seen = {}
+    # What was there before we joined; every change from then on reaches the subscriber.
+    there = d.Export("*")
+    for i in range(1, len(there) + 1):
+        key = there.KeyAtIndex(i)
+        print(f"  {key} = {there[key]!r}", flush=True)
     try:
-        while not ended.is_set():
-            try:
-                now = items(d)
-            except orin.Error:
-                break  # the session went away between two looks
-            for key, value in now.items():
-                if key not in seen:
-                    print(f"+ {key} = {value!r}", flush=True)
-                elif seen[key] != value:
-                    print(f"~ {key} = {value!r}", flush=True)
-            for key in seen:
-                if key not in now:
-                    print(f"- {key}", flush=True)
-            seen = now
-            ended.wait(0.2)
+        ended.wait()
     except KeyboardInterrupt:
         pass
+    orin.put(d, "Subscriptions", items, None)   # Subscriptions(items) = Nothing
     d.Stop()
 print("session ended")

@@ -5,6 +5,7 @@
 
 #include "convert.h"
 #include "orin/bstr.h"
+#include "pyobject.h"
 
 namespace orinpy {
 
@@ -18,13 +19,11 @@ std::u16string Utf16(const std::string& s) { return Utf8ToUtf16(s); }
 
 bool IsRef(py::handle v) { return PyObject_IsInstance(v.ptr(), H().ref.ptr()) == 1; }
 
-// The codes a property get without arguments answers when the member needs arguments or is a
-// method: the attribute is then the callable member. A member whose parameters are Variants
-// runs with them missing and then usually refuses them as invalid (`Item`), so those codes
-// count too.
+// The codes a property get without arguments answers when the member is a method (no get
+// under that name) or needs arguments: the attribute is then the callable member. Any other
+// failure is the property's own and is raised.
 bool NeedsCall(HRESULT hr) {
-  return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTFOUND ||
-         hr == DISP_E_PARAMNOTOPTIONAL || hr == DISP_E_TYPEMISMATCH || hr == E_INVALIDARG;
+  return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL;
 }
 
 // Arguments of one Invoke: rgvarg in the order Invoke wants (named first, then positional
@@ -224,7 +223,7 @@ py::object GetAttr(Object& self, const std::string& name) {
     return py::cast(std::move(m));
   }
   if (FAILED(hr)) throw DispatchError{hr, py::none(), name};
-  if (result.vt == VT_DISPATCH && result.pdispVal) {
+  if (result.vt == VT_DISPATCH && result.pdispVal && !UnwrapPython(result.pdispVal)) {
     Object o = Object::FromDispatch(result.pdispVal);
     o.originParent.p = ComPtr<IDispatch>(d);
     o.originId = id;

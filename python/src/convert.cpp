@@ -10,6 +10,7 @@
 
 #include "client.h"
 #include "orin/safearray.h"
+#include "pyobject.h"
 
 namespace orinpy {
 
@@ -356,8 +357,13 @@ void ToVariant(py::handle v, Variant* out) {
     if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
       throw py::type_error("only contiguous byte buffers become Variant byte arrays");
     BytesToVariant(static_cast<const char*>(info.ptr), static_cast<size_t>(info.size), out);
-  } else {
+  } else if (PyComplex_Check(p) || PyDict_Check(p) || PyAnySet_Check(p)) {
+    // Plain data a reader would expect to travel by value: an object standing for it would
+    // not be stored, copied to peers or compared as data.
     throw py::type_error(std::string("no Variant form for a value of type ") + Py_TYPE(p)->tp_name);
+  } else {
+    out->vt = VT_DISPATCH;
+    out->pdispVal = WrapPython(v);
   }
 }
 
@@ -398,9 +404,11 @@ py::object FromVariant(const Variant& in) {
     case VT_ERROR: return H().errorValue(static_cast<uint32_t>(in.scode));
     case VT_DISPATCH:
       if (!in.pdispVal) return py::none();
+      if (PyObject* own = UnwrapPython(in.pdispVal)) return py::reinterpret_borrow<py::object>(own);
       return py::cast(Object::FromDispatch(in.pdispVal));
     case VT_UNKNOWN: {
       if (!in.punkVal) return py::none();
+      if (PyObject* own = UnwrapPython(in.punkVal)) return py::reinterpret_borrow<py::object>(own);
       ComPtr<IEnumVARIANT> e;
       ComPtr<IDispatch> d;
       if (SUCCEEDED(in.punkVal->QueryInterface(IID_IDispatch, d.putVoid())) && d)

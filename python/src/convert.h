@@ -15,8 +15,12 @@
 //                               make one array of several dimensions (list[i][j] is (i, j))
 //   orin.Object                 VT_DISPATCH (or VT_UNKNOWN when it has no dispatch side)
 //   orin.ErrorValue, orin.Missing  VT_ERROR
+//   complex, dict, set          refused (TypeError)
+//   any other object            VT_DISPATCH: an automation object calling the Python object
+//                               (pyobject.h)
 // The way back reads every kind; arrays of any element kind become nested lists (byte arrays
-// become bytes), by-reference values are read through.
+// become bytes), by-reference values are read through, and the automation object of a Python
+// object becomes that Python object again.
 //
 // Every function here needs the interpreter lock.
 #include <pybind11/pybind11.h>

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "callback.h"
 #include "client.h"
 #include "convert.h"
 #include "orin/connection.h"
@@ -24,34 +25,6 @@ std::map<DISPID, std::string> KnownEventNames(const IID& iid) {
     return {{1, "OnUserEnter"}, {2, "OnUserLeave"}, {3, "OnStart"}, {4, "OnStop"}, {5, "OnNetworkFailure"}};
   if (iid == IID__IOrinDirectPlayEvents) return {{1, "Received"}, {2, "PlayerLeft"}, {3, "PlayerJoined"}};
   return {};
-}
-
-bool InterpreterUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
-
-// Writes a handler's new value back through a by-reference argument of an event.
-void WriteThrough(Variant* ref, const Variant& value) {
-  VARTYPE kind = static_cast<VARTYPE>(ref->vt & ~VT_BYREF);
-  if (kind == VT_VARIANT) {
-    VariantCopy(ref->pvarVal, &value);
-    return;
-  }
-  Var converted;
-  if (FAILED(VariantChangeType(&converted, &value, 0, kind))) return;
-  switch (kind) {
-    case VT_I2: *ref->piVal = converted.iVal; break;
-    case VT_I4: *ref->plVal = converted.lVal; break;
-    case VT_I8: *ref->pllVal = converted.llVal; break;
-    case VT_R4: *ref->pfltVal = converted.fltVal; break;
-    case VT_R8: *ref->pdblVal = converted.dblVal; break;
-    case VT_BOOL: *ref->pboolVal = converted.boolVal; break;
-    case VT_DATE: *ref->pdate = converted.date; break;
-    case VT_CY: *ref->pcyVal = converted.cyVal; break;
-    case VT_BSTR:
-      SysFreeString(*ref->pbstrVal);
-      *ref->pbstrVal = converted.detach().bstrVal;
-      break;
-    default: break;
-  }
 }
 
 class Sink final : public IDispatch {
@@ -91,52 +64,23 @@ class Sink final : public IDispatch {
     if (!InterpreterUsable()) return S_OK;
     py::gil_scoped_acquire locked;
     if (!handler_) return S_OK;
+    auto it = names_.find(id);
+    std::string name = it != names_.end() ? it->second : "";
+    py::object fn;
+    py::list lead;
     try {
-      auto it = names_.find(id);
-      std::string name = it != names_.end() ? it->second : "";
-      py::object fn = name.empty() ? py::object(py::none()) : py::getattr(handler_, name.c_str(), py::none());
-      py::list args;
+      fn = name.empty() ? py::object(py::none()) : py::getattr(handler_, name.c_str(), py::none());
       if (fn.is_none()) {
         // An event without a method of its own goes to OnEvent(dispid, *args) when there is one.
         fn = py::getattr(handler_, "OnEvent", py::none());
         if (fn.is_none()) return S_OK;
-        args.append(py::int_(id));
+        lead.append(py::int_(id));
       }
-      uint32_t n = params ? params->cArgs - params->cNamedArgs : 0;
-      std::vector<std::pair<py::object, Variant*>> refs;
-      for (uint32_t i = 0; i < n; ++i) {
-        Variant* v = &params->rgvarg[params->cArgs - 1 - i];
-        py::object value = FromVariant(*v);
-        if (v->vt & VT_BYREF) {
-          py::object ref = H().ref(value);
-          refs.emplace_back(ref, v);
-          args.append(ref);
-        } else {
-          args.append(value);
-        }
-      }
-      py::object r = fn(*args);
-      for (auto& [ref, target] : refs) {
-        Var nv = ToVar(ref.attr("value"));
-        WriteThrough(target, nv);
-      }
-      if (result && !r.is_none()) {
-        VariantClear(result);
-        ToVariant(r, result);
-      }
-      return S_OK;
     } catch (py::error_already_set& e) {
-      e.discard_as_unraisable("an orin event handler");
-      return DISP_E_EXCEPTION;
-    } catch (const std::exception& e) {
-      PyErr_SetString(PyExc_RuntimeError, e.what());
-      PyErr_WriteUnraisable(handler_.ptr());
-      return DISP_E_EXCEPTION;
-    } catch (const DispatchError& e) {
-      PyErr_Format(PyExc_RuntimeError, "event value could not be read: 0x%08X", static_cast<unsigned>(e.hr));
-      PyErr_WriteUnraisable(handler_.ptr());
+      e.discard_as_unraisable(handler_);
       return DISP_E_EXCEPTION;
     }
+    return CallPython(fn, std::move(lead), params, true, result);
   }
 
   // Lets the handler go now (the connection was closed); a delivery already running on another

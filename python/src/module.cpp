@@ -9,6 +9,7 @@
 #include "client.h"
 #include "convert.h"
 #include "events.h"
+#include "pyobject.h"
 #include "orin/bstr.h"
 #include "orin/hresult.h"
 #include "orin/registry.h"
@@ -258,10 +259,26 @@ PYBIND11_MODULE(orin, m) {
       py::arg("obj"), py::arg("name"),
       "Calls a member by name with the given arguments (for a property that takes optional "
       "arguments, where obj.Name would read it without them).");
+  m.def(
+      "put",
+      [](Object& obj, const std::string& name, py::args args) {
+        size_t n = py::len(args);
+        if (n == 0) throw py::type_error("orin.put needs the new value after the index arguments");
+        py::tuple index(n - 1);
+        for (size_t i = 0; i + 1 < n; ++i) index[i] = args[i];
+        Put(obj.dispatch(), obj.idOf(name), name, index, args[n - 1]);
+      },
+      py::arg("obj"), py::arg("name"),
+      "Puts a property that takes arguments: orin.put(obj, name, *index, value), as a script "
+      "writes obj.Name(index...) = value. Unsubscribing is orin.put(shdict, \"Subscriptions\", "
+      "subscriber, None).");
   m.def("connect", &Connect, py::arg("obj"), py::arg("handler"), py::arg("names") = py::none(),
         "Connects handler to the events of obj; keep the returned Connection while events are wanted.");
   m.def(
       "registry_path", []() { return orin::RegistryFilePath(); }, "The class registry file in use.");
+  m.def(
+      "_live_python_objects", []() { return LivePythonWrappers(); },
+      "For leak checks: how many Python objects components hold as automation objects.");
   m.def(
       "_module_can_unload",
       [](const std::string& path) {

@@ -1,6 +1,8 @@
 # Creates and drops 100,000 component objects and many more values through the orin module,
-# then checks that nothing was left behind:
+# and hands 50,000 Python objects to components (values stored and read back, subscribers of
+# a shared dictionary added and removed), then checks that nothing was left behind:
 #   - every component object is gone (the dictionary server reports that it could unload);
+#   - no component holds a Python object any more, and each was let go;
 #   - Python's own memory did not grow (a reference the module forgot to drop shows here);
 #   - in a sanitized build (the sanitizer runtime preloaded), LeakSanitizer finds no
 #     unreachable block: runtime strings, arrays and objects that nobody can free any more.
@@ -34,7 +36,19 @@ VALUES = [1, 2**40, 2**70, 1.5, "text", True, None, orin.Empty, b"\x00\x01", Dec
           orin.Currency("2.5"), dt.datetime(2020, 1, 2, 3, 4, 5), [1, [2, "x"]], [[1, 2], [3, 4]]]
 
 
-def one_round(i):
+class Token:
+    """A Python object handed to a component and given back."""
+
+    def __init__(self, i):
+        self.i = i
+
+
+class Subscriber:
+    def OnAdd(self, shdict, key, value):
+        pass
+
+
+def one_round(i, shdict):
     d = orin.create("ORINDICT.OrinDictionary")           # object 1
     d.Subscriptions.Add("*")                              # object 2 (the subscription list)
     conn = orin.connect(d, Handler(d))
@@ -52,6 +66,12 @@ def one_round(i):
     if i % 2:
         conn.close()
     d.Remove1("keys")
+    token = Token(i)
+    d["py"] = token                                       # a Python object as a value
+    assert d["py"] is token
+    sub = Subscriber()
+    shdict.Subscriptions(sub).Add("*")                    # a Python object as a subscriber
+    orin.put(shdict, "Subscriptions", sub, None)
     return d.Count
 
 
@@ -81,19 +101,26 @@ def sanitizer_leaks():
 
 
 def main():
+    shdict = orin.create("ORINDICT.OrinShDict")
     for i in range(200):                                  # warm every path up first
-        one_round(i)
+        one_round(i, shdict)
     gc.collect()
     tracemalloc.start()
     before = tracemalloc.get_traced_memory()[0]
     for i in range(ROUNDS):
-        one_round(i)
+        one_round(i, shdict)
     gc.collect()
     grown = tracemalloc.get_traced_memory()[0] - before
     tracemalloc.stop()
     failures = []
     if grown > 256 * 1024:
         failures.append("Python memory grew by %d bytes over %d rounds" % (grown, ROUNDS))
+    if orin._live_python_objects():
+        failures.append("%d Python objects are still held by components" % orin._live_python_objects())
+    alive = sum(1 for o in gc.get_objects() if isinstance(o, (Token, Subscriber)))
+    if alive:
+        failures.append("%d Python objects handed to components are still alive" % alive)
+    del shdict
     if not orin._module_can_unload(DICT_SERVER):
         failures.append("component objects are still alive")
     if os.environ.get("ORIN_LEAK_SANITIZER") == "1":

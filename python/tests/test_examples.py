@@ -64,6 +64,8 @@ def test_shared_dictionary_watched_from_python():
                        capture_output=True, timeout=60)
         for line in ("P3 joined", "+ photos/hills = 'hills.jpg'", "P3 left"):
             assert watch.wait_for(line), watch.lines
+        host.send("notify news hello")
+        assert watch.wait_for("! news = 'hello' from the server"), watch.lines
         host.send("del photos/beach")
         assert watch.wait_for("- photos/beach"), watch.lines
         host.close()
@@ -74,3 +76,14 @@ def test_shared_dictionary_watched_from_python():
         host.close()
         if watch is not None:
             watch.close(command=None)
+
+
+def test_shared_dictionary_subscribers_with_patterns():
+    assert run("shared_patterns.py") == [
+        "photos: added photos/beach = 'beach.jpg'",
+        "photos: added ratings/beach = 5",
+        "alarm: told alerts/disk = 'almost full'",
+        "photos: changed photos/beach = 'beach-2.jpg'",
+        "photos: removed photos/beach",
+        "alarm listens to: ['alerts/*']",
+    ]

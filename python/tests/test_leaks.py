@@ -1,6 +1,6 @@
 # Reference counting is exact: 100,000 objects and their values created and dropped through
-# the module leave nothing behind (see leak_workload.py). In a sanitized build the workload
-# runs with LeakSanitizer on.
+# the module, and Python objects handed to components and taken back, leave nothing behind
+# (see leak_workload.py). In a sanitized build the workload runs with LeakSanitizer on.
 import os
 import subprocess
 import sys

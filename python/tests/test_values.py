@@ -110,7 +110,7 @@ def test_runtime_reads_values_as_python_meant_them(probe, value, kind, expected)
 
 
 @pytest.mark.parametrize("value,error", [
-    (object(), TypeError),
+    (1 + 2j, TypeError),                 # any other object becomes an automation object
     (Decimal("NaN"), ValueError),
     (Decimal("1e40"), ValueError),
     (orin.Currency(10**18), ValueError),

@@ -31,9 +31,11 @@
 // For a put, the new value is always rgvarg[0] (the DISPID_PROPERTYPUT named argument) and
 // index arguments fill the parameters before it.
 // A missing argument (absent, or kind error with DISP_E_PARAMNOTFOUND) is given its declared
-// default; a missing Variant parameter without a default is passed as that missing value; any
-// other missing parameter gives DISP_E_PARAMNOTFOUND. Too many arguments give
-// DISP_E_BADPARAMCOUNT. Names are matched without regard to case.
+// default. Without a default: an absent argument (fewer arguments than parameters) gives
+// DISP_E_BADPARAMCOUNT, whatever the parameter's kind; a missing marker given for a Variant
+// parameter is passed on as that missing value, for any other parameter it gives
+// DISP_E_PARAMNOTFOUND. Too many arguments give DISP_E_BADPARAMCOUNT too. Names are matched
+// without regard to case.
 //
 // Named arguments: a member whose entry names its parameters (.Named({u"Value", u"Key"})) maps
 // those names to their positions in GetIDsOfNames, and Invoke places named arguments at their
@@ -437,6 +439,13 @@ HRESULT Invoke(void* iface, const DispMember& m, DISPPARAMS* params, Variant* re
       bool declared = false;
       const Var* def = m.defaultFor(i, &declared);
       int64_t index = ArgIndex(params, i, static_cast<uint32_t>(nIn), put);
+      // Too few arguments for a parameter without a default: the member needs arguments. This
+      // code (rather than the member's own refusal of a missing value) is what tells a
+      // late-bound client that reads a name without arguments to call it instead.
+      if (index < 0 && !declared) {
+        hr = DISP_E_BADPARAMCOUNT;
+        return;
+      }
       hr = slot.fill(ArgAt(params, index), def, declared);
       if (FAILED(hr)) failedAt = index;
     };

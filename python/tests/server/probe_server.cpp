@@ -1,8 +1,10 @@
 // A component server for the Python client's tests. OrinPyTest.Probe offers what the library
 // components do not: parameters passed by reference, a report of the Variant kind it was
-// given, and events fired from a thread of its own with a by-reference reply.
+// given, events fired from a thread of its own with a by-reference reply, and late-bound calls
+// of an object handed in (by name, as a script host calls it), from this thread or another.
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "orin/connection.h"
 #include "orin/dispatch.h"
@@ -28,6 +30,8 @@ struct IProbe : IDispatch {
   virtual HRESULT Kind(Variant value, int16_t* vt) = 0;                         // [4]
   virtual HRESULT Fire(int32_t count, int32_t* replies) = 0;                    // [5]
   virtual HRESULT Convert(Variant value, int16_t vt, Variant* converted) = 0;  // [6]
+  virtual HRESULT CallByName(IDispatch* target, BSTR name, int16_t flags, Variant args, VARIANT_BOOL onThread,
+                             Variant* result) = 0;                             // [7]
 
  protected:
   ~IProbe() = default;
@@ -51,6 +55,8 @@ class Probe final : public IProbe, public IConnectionPointContainer {
         DispMethod<&IProbe::Kind>(u"Kind", 4, kRetval),
         DispMethod<&IProbe::Fire>(u"Fire", 5, kRetval),
         DispMethod<&IProbe::Convert>(u"Convert", 6, kRetval),
+        DispMethod<&IProbe::CallByName>(u"CallByName", 7, kRetval,
+                                        {Optional(3), Optional(4, Var::Bool(false))}),
     };
     return t;
   }
@@ -95,6 +101,47 @@ class Probe final : public IProbe, public IConnectionPointContainer {
     if (!replies) return E_POINTER;
     HRESULT hr = S_OK;
     std::thread t([&] { hr = Fire(count, replies); });
+    t.join();
+    return hr;
+  }
+
+  // target.<name>(args...) with the given dispatch flags (a put passes the last argument as the
+  // new value); args is an array of arguments in declared order, or missing for none.
+  HRESULT CallByName(IDispatch* target, BSTR name, int16_t flags, Variant args, VARIANT_BOOL onThread,
+                     Variant* result) override {
+    if (!target || !result) return E_POINTER;
+    VariantInit(result);
+    std::vector<Var> given;
+    Var list;
+    if (!IsMissing(args)) {
+      HRESULT hr = VariantCopyInd(&list, &args);
+      if (FAILED(hr)) return hr;
+      if (list.vt != (VT_ARRAY | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+      int32_t lo = 0, hi = -1;
+      SafeArrayGetLBound(list.parray, 1, &lo);
+      SafeArrayGetUBound(list.parray, 1, &hi);
+      for (int32_t i = lo; i <= hi; ++i) {
+        Var v;
+        SafeArrayGetElement(list.parray, &i, &v);
+        given.push_back(std::move(v));
+      }
+    }
+    auto call = [&]() -> HRESULT {
+      LPOLESTR names[1] = {name};
+      DISPID id = DISPID_UNKNOWN;
+      HRESULT hr = target->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+      if (FAILED(hr)) return hr;
+      std::vector<Variant> reversed(given.rbegin(), given.rend());
+      DISPID putId = DISPID_PROPERTYPUT;
+      bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+      DISPPARAMS dp{reversed.empty() ? nullptr : reversed.data(), put ? &putId : nullptr,
+                    static_cast<uint32_t>(reversed.size()), put ? 1u : 0u};
+      return target->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, static_cast<uint16_t>(flags), &dp, result, nullptr,
+                            nullptr);
+    };
+    if (!onThread) return call();
+    HRESULT hr = S_OK;
+    std::thread t([&] { hr = call(); });
     t.join();
     return hr;
   }
