@@ -23,7 +23,6 @@ enum Stage { kOpening = 1, kSaving = 2 };
 }  // namespace
 
 struct ImportJob::Result {
-  unsigned runId = 0;
   int position = 0;
   QString loadError, saveError;  // empty when that step went well (saveError: text for the box)
 };
@@ -44,6 +43,11 @@ struct ImportJob::Run {
   int next = 0;         // the next photo a worker takes
   int rowsStored = 0;   // photos whose row is stored: workers take only these
   bool stop = false;
+  // What the workers have to tell, taken by the interface thread a batch at a time: one queued
+  // call stands for everything that arrives until it runs.
+  std::vector<Result> arrived;
+  int stage = 0;        // what a worker started last (0: nothing since the last result)
+  bool posted = false;  // a call to drain is queued
   std::vector<std::thread> threads;
 
   // Interface thread only.
@@ -105,6 +109,17 @@ void ImportJob::startWorkers() {
   for (int t = 0; t < threads; ++t) {
     r.threads.emplace_back([this, run = &r] {
       ThumbnailMaker maker(run->decoding);
+      const unsigned id = run->id;
+      auto tell = [this, run, id](auto&& change) {
+        bool post = false;
+        {
+          std::lock_guard lock(run->m);
+          change();
+          post = !run->posted;
+          run->posted = true;
+        }
+        if (post) QMetaObject::invokeMethod(this, [this, id] { drain(id); }, Qt::QueuedConnection);
+      };
       for (;;) {
         int i = 0;
         {
@@ -114,19 +129,20 @@ void ImportJob::startWorkers() {
           i = run->next++;
         }
         const ThumbnailNames names = ThumbnailNames::of(run->folder, run->files.at(i));
-        const unsigned id = run->id;
-        QMetaObject::invokeMethod(this, [this, id] { onStage(id, kOpening); }, Qt::QueuedConnection);
+        tell([&] { run->stage = kOpening; });
         Result res;
-        res.runId = id;
         res.position = i;
         QString why;
         if (!maker.loadAndScale(names.photoPath, &why)) {
           res.loadError = QStringLiteral("Could not load ") + run->files.at(i);
         } else {
-          QMetaObject::invokeMethod(this, [this, id] { onStage(id, kSaving); }, Qt::QueuedConnection);
+          tell([&] { run->stage = kSaving; });
           if (!maker.saveThumbnail(names, &why)) res.saveError = why;
         }
-        QMetaObject::invokeMethod(this, [this, res] { onResult(res); }, Qt::QueuedConnection);
+        tell([&] {
+          run->arrived.push_back(std::move(res));
+          run->stage = 0;
+        });
       }
     });
   }
@@ -175,23 +191,41 @@ bool ImportJob::writeRowsAhead() {
   return true;
 }
 
-void ImportJob::onStage(unsigned runId, int stage) {
-  if (!run_ || run_->id != runId || run_->stopped) return;
-  Q_EMIT told(stage == kOpening ? QStringLiteral("Opening and scaling image") : QStringLiteral("Saving thumbnail..."));
+// Takes what the workers told since the last call: the results in one go (one status text,
+// one progress step, one batch of rows), else the stage a worker is at.
+void ImportJob::drain(unsigned runId) {
+  if (!run_ || run_->id != runId) return;
+  Run& r = *run_;
+  std::vector<Result> got;
+  int stage = 0;
+  {
+    std::lock_guard lock(r.m);
+    got.swap(r.arrived);
+    stage = r.stage;
+    r.posted = false;
+  }
+  if (r.stopped) return;
+  if (!got.empty()) {
+    onResults(got);
+  } else if (stage) {
+    Q_EMIT told(stage == kOpening ? QStringLiteral("Opening and scaling image") : QStringLiteral("Saving thumbnail..."));
+  }
 }
 
-void ImportJob::onResult(const Result& res) {
-  if (!run_ || run_->id != res.runId) return;
+void ImportJob::onResults(const std::vector<Result>& results) {
   Run& r = *run_;
-  r.done[res.position] = 1;
-  ++r.completed;
-  if (!res.loadError.isEmpty()) r.messages[res.position] = res.loadError;
-  if (!res.saveError.isEmpty()) {
-    r.messages[res.position] = res.saveError;
-    Q_EMIT told(res.saveError);
-  } else {
-    Q_EMIT told(QStringLiteral("Done"));
+  bool lastFailed = false;
+  for (const Result& res : results) {
+    r.done[res.position] = 1;
+    ++r.completed;
+    if (!res.loadError.isEmpty()) r.messages[res.position] = res.loadError;
+    lastFailed = !res.saveError.isEmpty();
+    if (lastFailed) {
+      r.messages[res.position] = res.saveError;
+      Q_EMIT told(res.saveError);
+    }
   }
+  if (!lastFailed) Q_EMIT told(QStringLiteral("Done"));
   Q_EMIT progressed(r.completed, r.count());
   showArrivedThumbnails();
   if (r.stopped) return;

@@ -5,7 +5,9 @@
 // The thumbnails are made off the interface thread, one photo per worker thread, so the window
 // stays usable. Each photo's row is stored before its thumbnail is made (rows run a few photos
 // ahead of the workers, written a handful to a transaction); the package's slide show fills as
-// thumbnails arrive, in the folder's order. Photos that cannot be loaded and thumbnails that
+// thumbnails arrive, in the folder's order. What the workers tell reaches the interface thread in
+// batches (one queued call for all that arrived meanwhile), so it stays free for the screen and
+// the rows whatever the photo rate. Photos that cannot be loaded and thumbnails that
 // cannot be saved do not stop the import; their texts are gathered and handed over at the end.
 //
 // Memory stays flat whatever the photo count: each worker holds one photo at a time and the
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <vector>
 #include "thumbnails.h"
 
 namespace fotheron {
@@ -59,8 +62,8 @@ class ImportJob : public QObject {
   struct Result;
   void startWorkers();
   bool writeRowsAhead();
-  void onResult(const Result& r);
-  void onStage(unsigned runId, int stage);
+  void drain(unsigned runId);
+  void onResults(const std::vector<Result>& results);
   void showArrivedThumbnails();
   void finish();
   void stopWorkers();

@@ -4,6 +4,7 @@
 #include <libexif/exif-loader.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "orin/orincore.h"
@@ -11,19 +12,22 @@
 
 namespace fotheron {
 
-int ExifOrientation(const QString& photoPath) {
-  QFile f(photoPath);
-  if (!f.open(QIODevice::ReadOnly)) return 1;
+namespace {
+
+// The EXIF block sits at the start of the file; a file without one is not looked at further.
+constexpr size_t kExifChunk = 16384, kExifMost = 256 * 1024;
+
+// Feeds chunks from next() to libexif until it has the EXIF block, and reads the orientation.
+template <class Next>
+int OrientationFrom(Next next) {
   ExifLoader* loader = exif_loader_new();
   if (!loader) return 1;
-  // The EXIF block sits at the start of the file; a file without one is not read to its end.
-  constexpr qint64 kChunk = 16384, kMost = 256 * 1024;
-  char buf[kChunk];
-  for (qint64 total = 0; total < kMost;) {
-    const qint64 got = f.read(buf, kChunk);
-    if (got <= 0) break;
+  for (size_t total = 0; total < kExifMost;) {
+    const unsigned char* chunk = nullptr;
+    const size_t got = next(&chunk);
+    if (got == 0) break;
     total += got;
-    if (!exif_loader_write(loader, reinterpret_cast<unsigned char*>(buf), static_cast<unsigned int>(got))) break;
+    if (!exif_loader_write(loader, const_cast<unsigned char*>(chunk), static_cast<unsigned int>(got))) break;
   }
   ExifData* data = exif_loader_get_data(loader);
   exif_loader_unref(loader);
@@ -36,6 +40,29 @@ int ExifOrientation(const QString& photoPath) {
   }
   exif_data_unref(data);
   return orientation;
+}
+
+}  // namespace
+
+int ExifOrientation(const QString& photoPath) {
+  QFile f(photoPath);
+  if (!f.open(QIODevice::ReadOnly)) return 1;
+  unsigned char buf[kExifChunk];
+  return OrientationFrom([&](const unsigned char** chunk) -> size_t {
+    const qint64 got = f.read(reinterpret_cast<char*>(buf), sizeof buf);
+    *chunk = buf;
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  });
+}
+
+int ExifOrientationOfBytes(const unsigned char* data, size_t size) {
+  size_t at = 0;
+  return OrientationFrom([&](const unsigned char** chunk) -> size_t {
+    const size_t n = std::min(kExifChunk, size - at);
+    *chunk = data + at;
+    at += n;
+    return n;
+  });
 }
 
 // Works on the picture's storage through its byte view: bottom-up rows of blue-green-red pixels.

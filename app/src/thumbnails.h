@@ -6,15 +6,20 @@
 //
 // A ThumbnailMaker keeps one OrinPicture for its whole life (created on first use); each
 // thumbnail is made in it and it keeps the last photo loaded. A maker is used by one thread at a
-// time; the import runs one maker per worker thread.
+// time; the import runs one maker per worker thread. On the reduced road each photo file is read
+// once, into memory the maker keeps: its EXIF orientation and its picture come from the same
+// bytes. The maker's codec is made and set up once, on its first thumbnail.
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <memory>
 #include <utility>
 #include "orientation.h"
 #include "thumbnailnames.h"
 
 namespace orin {
 struct IOrinPicture;
+struct IOrinJPEG;
 }
 
 namespace fotheron {
@@ -50,9 +55,15 @@ class ThumbnailMaker {
 
  private:
   bool ensurePicture(QString* error);
+  bool ensureCodec(QString* error);
+  // Reads the whole photo file into bytes_; false with error set when it cannot be read.
+  bool readPhoto(const QString& photoPath, size_t* size, QString* error);
 
   Decoding decoding_;
   orin::IOrinPicture* picture_ = nullptr;
+  orin::IOrinJPEG* jpeg_ = nullptr;
+  std::unique_ptr<unsigned char[]> bytes_;  // the last photo file read; its memory kept
+  size_t capacity_ = 0;
 };
 
 }  // namespace fotheron

@@ -96,6 +96,7 @@ class TestImport : public QObject {
   void dialogAddAndCancel();
   void thumbnailFailuresAreGathered();
   void uprightThumbnails();
+  void oneMakerForARunOfPhotos();
   void closingMidImportStopsCleanly();
   void importFromTheCommandLine();
 };
@@ -179,6 +180,13 @@ void TestImport::exifOrientation() {
   if (written) AddExifOrientation(file, written);
   QCOMPARE(ExifOrientation(file), read);
   QCOMPARE(ExifOrientation(c.path(QStringLiteral("missing.jpg"))), 1);
+  // From the file's bytes in memory, as the reduced road reads it once; bytes that stop before
+  // the orientation entry have none.
+  QFile f(file);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  QCOMPARE(ExifOrientationOfBytes(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()), read);
+  QCOMPARE(ExifOrientationOfBytes(reinterpret_cast<const unsigned char*>(bytes.constData()), 10), 1);
 }
 
 void TestImport::importsAFolder_data() {
@@ -433,6 +441,40 @@ void TestImport::uprightThumbnails() {
   // Rows and paths are unchanged; the photo window's picture stands upright too.
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Path = '%1'").arg(file)), 1);
   QCOMPARE(LoadPicture(file).size(), QSize(120, 160));
+}
+
+// A maker that makes thumbnail after thumbnail (keeping its picture, codec and file memory)
+// writes what a fresh maker writes for each photo, failures included, whatever came before:
+// a big photo, a small one, an empty file, a turned one.
+void TestImport::oneMakerForARunOfPhotos() {
+  Collection c;
+  QDir().mkpath(c.path(QStringLiteral("run")));
+  QDir().mkpath(c.path(QStringLiteral("fresh")));
+  const QStringList names{"big.jpg", "small.jpg", "empty.jpg", "turned.jpg", "big2.jpg"};
+  for (const QString& folder : {QStringLiteral("run"), QStringLiteral("fresh")}) {
+    c.image(folder + QStringLiteral("/big.jpg"), 1600, 1200, QColor(200, 120, 40));
+    c.image(folder + QStringLiteral("/small.jpg"), 60, 40, QColor(20, 160, 90));
+    QFile(c.path(folder + QStringLiteral("/empty.jpg"))).open(QIODevice::WriteOnly);
+    AddExifOrientation(c.image(folder + QStringLiteral("/turned.jpg"), 640, 480, QColor(90, 90, 220)), 6);
+    c.image(folder + QStringLiteral("/big2.jpg"), 1200, 1600, QColor(240, 240, 240));
+  }
+  ThumbnailMaker run;
+  for (const QString& name : names) {
+    ThumbnailMaker fresh;
+    QString why;
+    const ThumbnailNames a = ThumbnailNames::of(c.path(QStringLiteral("run")), name);
+    const ThumbnailNames b = ThumbnailNames::of(c.path(QStringLiteral("fresh")), name);
+    const bool loaded = fresh.loadAndScale(b.photoPath, &why);
+    QCOMPARE(run.loadAndScale(a.photoPath, &why), loaded);
+    QCOMPARE(loaded, name != QLatin1String("empty.jpg"));
+    if (!loaded) continue;
+    QVERIFY(fresh.saveThumbnail(b, &why));
+    QVERIFY(run.saveThumbnail(a, &why));
+    QFile ta(a.thumbnailPath), tb(b.thumbnailPath);
+    QVERIFY(ta.open(QIODevice::ReadOnly) && tb.open(QIODevice::ReadOnly));
+    QVERIFY2(ta.readAll() == tb.readAll(), qPrintable(name));
+  }
+  QCOMPARE(ImageSize(c.path(QStringLiteral("run/thumbnails/turned_small.jpg"))), QSize(75, 100));
 }
 
 void TestImport::closingMidImportStopsCleanly() {

@@ -3,8 +3,11 @@
 # Pillow (draft + BOX, quality 92, 2 processes) and vipsthumbnail (2 processes), in one run on
 # this machine's cores. Ours runs through the program's real import road: `fotheron --import`
 # on the offscreen platform, rows included, timed from the program's start until the last
-# thumbnail and row are written. Files are read once before each measure (read ahead).
-#   bash bench/app/import.sh [BUILD_DIR]        PHOTOS=/work/photos  RUNS=3
+# thumbnail and row are written. Files are read once before each measure (read ahead). Beside
+# them, the decoder's limit: libjpeg-turbo alone decoding the same files at an eighth of their
+# size on 2 threads (bench/imaging/eighth_decode), every scan read.
+#   bash bench/app/import.sh [BUILD_DIR]        PHOTOS=/work/photos  RUNS=3  COPIES=1
+# COPIES=n copies each photo n times under new names (COPIES=10: 240 photos per set), for long rolls.
 # Photos: bash ../shared/bench/make-photos.sh (DATA=... sets where) gives PHOTOS/cam12 and
 # PHOTOS/real. Peers: scripts/install-bench-deps.sh.
 # Fidelity: every thumbnail of the reduced road against the one of the literal road (the whole
@@ -15,6 +18,9 @@ BUILD_DIR=$(readlink -f "${1:-${BUILD_DIR:-build}}")
 BIN="$BUILD_DIR/bin/fotheron"
 PHOTOS=${PHOTOS:-/work/photos}
 RUNS=${RUNS:-3}
+COPIES=${COPIES:-1}
+LIMIT_BIN="$BUILD_DIR/bin/eighth_decode"
+[ -x "$LIMIT_BIN" ] || { echo "build the benchmarks first ($LIMIT_BIN missing)"; exit 1; }
 [ -x "$BIN" ] || { echo "build the program first ($BIN missing)"; exit 1; }
 for s in cam12 real; do [ -d "$PHOTOS/$s" ] || { echo "no $PHOTOS/$s: run make-photos.sh"; exit 1; }; done
 command -v vipsthumbnail >/dev/null && /usr/bin/python3 -c 'import PIL' 2>/dev/null ||
@@ -85,17 +91,32 @@ vips() {
   rate "$n" "$s" "$(now)"
 }
 
-declare -A OURS PIL VIPS
+# The decoder alone at an eighth, 2 threads, on the same files.
+limit() {
+  local dir=$1 out
+  out=$("$LIMIT_BIN" 2 "$dir"/*.jpg) || { echo "eighth_decode failed: $out" >&2; exit 1; }
+  sed -n 's/.*rate=\([0-9.]*\).*/\1/p' <<<"$out"
+}
+
+declare -A OURS PIL VIPS LIMIT COUNT
 for set in cam12 real; do
   dir="$WORK/$set"
   mkdir -p "$dir"
-  cp "$PHOTOS/$set"/*.jpg "$dir/"
-  o=(); p=(); v=()
+  if [ "$COPIES" = 1 ]; then
+    cp "$PHOTOS/$set"/*.jpg "$dir/"
+  else
+    for f in "$PHOTOS/$set"/*.jpg; do
+      b=$(basename "$f" .jpg)
+      for c in $(seq "$COPIES"); do cp "$f" "$dir/${b}_copy$c.jpg"; done
+    done
+  fi
+  COUNT[$set]=$(ls "$dir"/*.jpg | wc -l)
+  o=(); p=(); v=(); l=()
   for run in $(seq "$RUNS"); do
-    o+=("$(ours "$dir")"); p+=("$(pillow "$dir")"); v+=("$(vips "$dir")")
-    echo "$set run $run: fotheron ${o[-1]}  pillow ${p[-1]}  vipsthumbnail ${v[-1]} photos/s"
+    o+=("$(ours "$dir")"); p+=("$(pillow "$dir")"); v+=("$(vips "$dir")"); l+=("$(limit "$dir")")
+    echo "$set run $run: fotheron ${o[-1]}  pillow ${p[-1]}  vipsthumbnail ${v[-1]}  decode limit ${l[-1]} photos/s"
   done
-  OURS[$set]=$(best "${o[@]}"); PIL[$set]=$(best "${p[@]}"); VIPS[$set]=$(best "${v[@]}")
+  OURS[$set]=$(best "${o[@]}"); PIL[$set]=$(best "${p[@]}"); VIPS[$set]=$(best "${v[@]}"); LIMIT[$set]=$(best "${l[@]}")
 done
 
 # Fidelity: the reduced road's thumbnails (left by the last run) against the literal road's.
@@ -131,10 +152,10 @@ cat <<TABLE
 
 Import of the benchmark photos, photos/s (best of $RUNS; $(nproc) cores; 2 workers / 2 processes)
 
-| set | fotheron --import | Pillow draft+BOX | vipsthumbnail | vs Pillow | vs vips |
-|---|---|---|---|---|---|
-| cam12 (24 x 12 MP) | ${OURS[cam12]} | ${PIL[cam12]} | ${VIPS[cam12]} | $(ratio "${OURS[cam12]}" "${PIL[cam12]}") | $(ratio "${OURS[cam12]}" "${VIPS[cam12]}") |
-| real (24, half progressive) | ${OURS[real]} | ${PIL[real]} | ${VIPS[real]} | $(ratio "${OURS[real]}" "${PIL[real]}") | $(ratio "${OURS[real]}" "${VIPS[real]}") |
+| set | fotheron --import | Pillow draft+BOX | vipsthumbnail | decode limit (1/8) | vs Pillow | vs vips | of limit |
+|---|---|---|---|---|---|---|---|
+| cam12 (${COUNT[cam12]} x 12 MP) | ${OURS[cam12]} | ${PIL[cam12]} | ${VIPS[cam12]} | ${LIMIT[cam12]} | $(ratio "${OURS[cam12]}" "${PIL[cam12]}") | $(ratio "${OURS[cam12]}" "${VIPS[cam12]}") | $(ratio "${OURS[cam12]}" "${LIMIT[cam12]}") |
+| real (${COUNT[real]}, half progressive) | ${OURS[real]} | ${PIL[real]} | ${VIPS[real]} | ${LIMIT[real]} | $(ratio "${OURS[real]}" "${PIL[real]}") | $(ratio "${OURS[real]}" "${VIPS[real]}") | $(ratio "${OURS[real]}" "${LIMIT[real]}") |
 
 Fidelity: $fidelity
 TABLE

@@ -286,6 +286,19 @@ JDIMENSION ScaledSize(const jpeg_decompress_struct& d, JDIMENSION side) {
   if (d.scale_num == 0 || d.scale_denom == 0 || d.scale_num >= d.scale_denom) return side;
   return static_cast<JDIMENSION>((uint64_t{side} * d.scale_num + d.scale_denom - 1) / d.scale_denom);
 }
+// Whether the scans read so far hold every component's DC coefficients to within their last
+// bit. libjpeg's progressive script sends the DC values without their lowest bit first and
+// that bit only after most of the AC data; a DC value short of it is at most one quantisation
+// step low, an eighth of a step in each pixel of its 8 x 8 block (under one grey level at the
+// DC steps of photographs), so the decode stops there.
+bool DcKnown(const jpeg_decompress_struct& d) {
+  if (!d.coef_bits) return false;
+  for (int c = 0; c < d.num_components; ++c) {
+    const int bits = d.coef_bits[c][0];  // the DC's missing low bits; -1 while none has come
+    if (bits < 0 || bits > 1) return false;
+  }
+  return true;
+}
 }  // namespace
 
 HRESULT JpegCodec::reduceForLongerSide(int32_t minLongerSide, int32_t* width, int32_t* height) {
@@ -339,8 +352,21 @@ HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
   uint8_t* cmykBuf = cmykRow.get();
   bool shapeOk = true, cutShort = false;
   MemorySource& src = s.src;
+  // A progressive photo decoded at an eighth needs only the DC coefficient of each block (the
+  // 1 x 1 inverse transform reads nothing else), and its DC scans come first: the scans after
+  // them, most of the file, are not decoded. See DcKnown for where it stops.
+  const bool dcOnly = d.progressive_mode && d.scale_num * 8 == d.scale_denom;
+  d.buffered_image = dcOnly ? TRUE : FALSE;
   bool ok = Guarded(s.de, [&] {
     jpeg_start_decompress(&d);
+    if (dcOnly) {
+      for (;;) {
+        const int got = jpeg_consume_input(&d);
+        if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED) break;
+        if (got == JPEG_SCAN_COMPLETED && DcKnown(d)) break;
+      }
+      jpeg_start_output(&d, d.input_scan_number);
+    }
     const int comps = d.out_color_space == JCS_CMYK ? 4 : d.out_color_space == JCS_GRAYSCALE ? 1 : 3;
     if (d.output_width != static_cast<JDIMENSION>(W) || d.output_height != static_cast<JDIMENSION>(H) ||
         d.output_components != comps) {
@@ -404,8 +430,15 @@ HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
         }
       }
     }
+    if (dcOnly) {
+      // The scans not read stay unread: the decode ends here.
+      jpeg_finish_output(&d);
+      cutShort = true;
+      return;
+    }
     jpeg_finish_decompress(&d);
   });
+  d.buffered_image = FALSE;
   if (ok && cutShort) abortDecompress();
   if (!ok || !shapeOk) {
     abortDecompress();

@@ -6,6 +6,7 @@
 // background colour and the storage, guarded by the recursive state mutex. Every operation
 // that replaces the storage goes through the pointer-lock gate first, so a pointer handed out
 // through the byte view stays valid while its lock is held.
+#include <memory>
 #include <mutex>
 #include "bitmap24.h"
 #include "orin/module.h"
@@ -94,6 +95,8 @@ class OrinPicture final : public IOrinPicture, public IMarshal, public IOrinPict
 
   // IOrinPictureReducedLoad (picture_reduced_load.cpp)
   HRESULT LoadReduced(BSTR fileName, int16_t minLongerSide, int16_t* fullWidth, int16_t* fullHeight) override;
+  HRESULT LoadReducedBytes(const uint8_t* data, int32_t size, int16_t minLongerSide, int16_t* fullWidth,
+                           int16_t* fullHeight) override;
 
   // IMarshal
   HRESULT GetUnmarshalClass(REFIID iid, void* pv, uint32_t destContext, void* reserved, uint32_t flags,
@@ -125,6 +128,9 @@ class OrinPicture final : public IOrinPicture, public IMarshal, public IOrinPict
   HRESULT loadJpegFile(BSTR fileName);
   HRESULT storeBitmapFile(BSTR fileName);
   HRESULT storeJpegFile(BSTR fileName);
+  // The reduced load of bytes in memory; the caller holds reducedMutex_.
+  HRESULT decodeReducedLocked(const uint8_t* data, size_t size, int16_t minLongerSide, int16_t* fullWidth,
+                              int16_t* fullHeight);
 
   RefCount refs_;
   ModuleRef module_;
@@ -134,6 +140,14 @@ class OrinPicture final : public IOrinPicture, public IMarshal, public IOrinPict
   Bitmap24 bmp_;
   PointerLockGate gate_;
   PictureByteView view_;
+  // Kept from one reduced load to the next, so that a run of photos loaded into one picture
+  // reuses the decoder and the memory the files are read into (picture_reduced_load.cpp).
+  struct ReducedScratch;
+  struct ReducedScratchDeleter {
+    void operator()(ReducedScratch* s) const;
+  };
+  std::mutex reducedMutex_;
+  std::unique_ptr<ReducedScratch, ReducedScratchDeleter> reduced_;
 };
 
 // The colour a picture writes for an automation colour: translated, or black when the

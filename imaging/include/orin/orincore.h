@@ -127,9 +127,14 @@ struct IOrinJPEG : IDispatch {
 // small loads whole. Bitmap files load as Load loads them. fullWidth and fullHeight receive
 // the photo's own size, which size rules are worked out from. A failed load leaves the picture
 // empty, as Load does. Answered by OrinPicture beside IOrinPicture; not dispatched.
+// LoadReducedBytes does the same from a file's bytes already in memory (a caller that also
+// reads other parts of the file reads it once): bitmap data ("BM") loads whole, anything else
+// is decoded as JPEG. The bytes are only read during the call.
 struct IOrinPictureReducedLoad : IUnknown {
   static constexpr const IID& kIID = IID_IOrinPictureReducedLoad;
   virtual HRESULT LoadReduced(BSTR fileName, int16_t minLongerSide, int16_t* fullWidth, int16_t* fullHeight) = 0;
+  virtual HRESULT LoadReducedBytes(const uint8_t* data, int32_t size, int16_t minLongerSide, int16_t* fullWidth,
+                                   int16_t* fullHeight) = 0;
 
  protected:
   ~IOrinPictureReducedLoad() = default;
