@@ -456,11 +456,6 @@ void TestImport::dialogShowsItsFolder() {
   Started s(c);
   FrmMain& w = s.win.w;
 
-  // Installed: the program's folder may not be written, so the dialog starts in Pictures.
-  s.add->setProgramFolder(c.path(QStringLiteral("usr/bin")));
-  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  QCOMPARE(s.add->startFolder(), QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
-
   // The first open and every later one show the folder; Escape closes the dialog.
   s.add->setProgramFolder(roll);
   for (int open = 1; open <= 2; ++open) {
@@ -482,7 +477,12 @@ void TestImport::dialogShowsItsFolder() {
   QVERIFY2(w.statusText().contains(QStringLiteral("no photos")), qPrintable(w.statusText()));
   QCOMPARE(c.count(QStringLiteral("Packages")), 0);
 
-  // The folder last used is where an installed program's dialog starts next.
+  // Installed: the program's folder may not be written, so the dialog starts in Pictures.
+  s.add->setProgramFolder(c.path(QStringLiteral("usr/bin")));
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  QCOMPARE(s.add->startFolder(), QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
+
+  // The folder last used is where it starts once one was used.
   dlg->setFolder(roll);
   QTest::mouseClick(dlg->cmdAdd(), Qt::LeftButton);
   QVERIFY(s.add->waitUntilDone(30000));
@@ -598,12 +598,11 @@ void TestImport::packageMidImport() {
   });
   QVERIFY(s.import(c.path(QStringLiteral("roll"))));
   QVERIFY(acted);
-  QVERIFY2(!statusWhileRunning.contains(QStringLiteral("Done")), "\"Done\" while the bar still counted");
   if (throwAway) {
     // No row behind, neither those stored before nor a batch that was still to come.
+    QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 0);
     QVERIFY2(said.contains(QStringLiteral("thrown away")), qPrintable(said));
     QCOMPARE(s.win.w.statusText(), said);
-    QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 0);
     QCOMPARE(c.count(QStringLiteral("Packages")), 0);
     QCOMPARE(s.boxes, QStringList());
     // The next import takes the next index and only its own photos.
@@ -622,6 +621,7 @@ void TestImport::packageMidImport() {
     QCOMPARE(c.count(QStringLiteral("Photos")), kPhotos);
     QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 0);
   }
+  QVERIFY2(!statusWhileRunning.contains(QStringLiteral("Done")), "\"Done\" while the bar still counted");
 }
 
 void TestImport::importFromTheCommandLine() {
