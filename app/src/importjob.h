@@ -7,6 +7,9 @@
 // ahead of the workers, written a handful to a transaction); the package's slide show fills as
 // thumbnails arrive, in the folder's order. Photos that cannot be loaded and thumbnails that
 // cannot be saved do not stop the import; their texts are gathered and handed over at the end.
+// While it runs the collection knows the package as importing (it cannot go into an album), and
+// a package thrown away mid-import stops the import at once, so no later batch writes rows under
+// its index.
 //
 // Memory stays flat whatever the photo count: each worker holds one photo at a time and the
 // interface thread keeps one flag per photo.
