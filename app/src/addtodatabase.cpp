@@ -1,6 +1,9 @@
 #include "addtodatabase.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -58,17 +61,31 @@ bool AddToDatabase::eventFilter(QObject* watched, QEvent* event) {
 FrmAdd* AddToDatabase::frmAdd() {
   if (!frmAdd_) {
     frmAdd_ = new FrmAdd(main_);
-    connect(frmAdd_, &FrmAdd::addRequested, this, [this](const QString& folder) { importFolder(folder); });
+    connect(frmAdd_, &FrmAdd::addRequested, this, [this](const QString& folder) {
+      lastFolder_ = folder;
+      importFolder(folder);
+    });
+    connect(frmAdd_, &FrmAdd::nothingToAdd, main_, [this](const QString& folder) {
+      main_->setStatusText(QStringLiteral("There are no photos (JPEG files) in %1.").arg(QDir::toNativeSeparators(folder)));
+    });
   }
   return frmAdd_;
 }
 
 void AddToDatabase::newRollOfFilm() {
   FrmAdd* dialog = frmAdd();
-  dialog->setFolder(programFolder_);
+  dialog->setFolder(startFolder());
   dialog->show();
   dialog->raise();
   dialog->activateWindow();
+}
+
+QString AddToDatabase::startFolder() const {
+  // An installed program's folder is no place for photos: the last folder used, or Pictures.
+  if (QFileInfo(programFolder_).isDir() && QFileInfo(programFolder_).isWritable()) return programFolder_;
+  if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) return lastFolder_;
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
 }
 
 void AddToDatabase::started(int photos) {
@@ -94,7 +111,9 @@ void AddToDatabase::progressed(int completed, int photos) {
 void AddToDatabase::finished(int packageIndex, int photos, const QStringList& texts, bool stopped) {
   if (progress_) progress_->hide();
   main_->unsetCursor();
-  if (!stopped || texts.isEmpty()) main_->setStatusText(QStringLiteral("Done"));
+  // "Done" only for an import that went to its end: the status then agrees with the bar. A
+  // stopped one keeps the text that said why.
+  if (!stopped) main_->setStatusText(QStringLiteral("Done"));
   Q_EMIT importFinished(packageIndex, photos, static_cast<int>(texts.size()));
   if (!texts.isEmpty() && showMessage_ && !quiet_) {
     QStringList lines = texts.mid(0, kMostLines);

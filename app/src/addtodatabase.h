@@ -28,8 +28,11 @@ class AddToDatabase : public QObject {
 
   ImportJob& job() { return *job_; }
 
-  // "New Roll of Film": shows frmAdd with Dir1 set to the program's folder.
+  // "New Roll of Film": shows frmAdd with Dir1 set to startFolder().
   void newRollOfFilm();
+  // The program's folder; when it may not be written (an installed program), the last folder
+  // chosen in the dialog in this run, or else the user's Pictures folder (home without one).
+  QString startFolder() const;
   // The dialog, created on first use.
   FrmAdd* frmAdd();
   QString programFolder() const { return programFolder_; }
@@ -72,6 +75,7 @@ class AddToDatabase : public QObject {
   ImportJob* job_;
   QPointer<FrmAdd> frmAdd_;
   QString programFolder_;
+  QString lastFolder_;
   MessageShower showMessage_;
   QProgressBar* progress_ = nullptr;
   bool quiet_ = false;  // no box while the window closes

@@ -4,9 +4,11 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
+#include "thumbnailnames.h"
 #include "twips.h"
 
 namespace fotheron {
@@ -30,14 +32,20 @@ FrmAdd::FrmAdd(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   // The folder model fills in the background: once the folders on the way to the chosen one
   // are listed, the tree shows it.
   connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
-    if (!pendingScroll_ || !(folder_ == path || folder_.startsWith(path))) return;
+    if (!pendingScroll_ || !QDir::cleanPath(folder_).startsWith(path)) return;
     showFolder();
-    if (QFileInfo(folder_).path() == path || folder_ == path) pendingScroll_ = false;
+    // The folder itself is listed last (it was expanded): now it is shown for good.
+    if (QDir::cleanPath(folder_) == path) pendingScroll_ = false;
   });
 
   cmdAdd_ = new QPushButton(QStringLiteral("Add to Shoebox"), this);
   cmdAdd_->setGeometry(TwipsRect{120, 4320, 1815, 375}.toPixels());
   connect(cmdAdd_, &QPushButton::clicked, this, [this] {
+    // A folder without photos would give an empty package: the dialog stays for another choice.
+    if (JpegFilesOf(folder_).isEmpty()) {
+      Q_EMIT nothingToAdd(folder_);
+      return;
+    }
     hide();
     Q_EMIT addRequested(folder_);
   });
@@ -54,19 +62,33 @@ void FrmAdd::setFolder(const QString& folder) {
 }
 
 void FrmAdd::showFolder() {
-  const QModelIndex index = model_->index(folder_);
+  const QModelIndex index = model_->index(QDir::cleanPath(folder_));
   if (!index.isValid()) return;
   for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) dir1_->expand(up);
-  QSignalBlocker block(dir1_->selectionModel());
-  dir1_->setCurrentIndex(index);
+  dir1_->expand(index);
+  {
+    // The folder stays as given (not as the model spells it): currentChanged is not heard.
+    QSignalBlocker block(dir1_->selectionModel());
+    dir1_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  }
+  dir1_->viewport()->update();
   // After the view has laid out the rows the expansion added.
   QTimer::singleShot(0, dir1_, [this, index = QPersistentModelIndex(index)] {
     if (index.isValid()) dir1_->scrollTo(index, QAbstractItemView::PositionAtCenter);
   });
 }
 
+void FrmAdd::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    hide();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
 void FrmAdd::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  pendingScroll_ = true;
   showFolder();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // frmAdd, "Select a directory": the folder dialog of "New Roll of Film". A folder tree and two
 // buttons; not modal, so the main window stays usable while it is open. Created on first use,
-// then hidden and shown again; the folder is kept between uses.
+// then hidden and shown again; the folder is kept between uses, and each time it is shown the tree
+// shows that folder expanded and selected.
 #include <QWidget>
 
 class QFileSystemModel;
@@ -29,9 +30,13 @@ class FrmAdd : public QWidget {
  Q_SIGNALS:
   // "Add to Shoebox": the dialog has hidden itself; the import of folder follows.
   void addRequested(const QString& folder);
+  // "Add to Shoebox" on a folder without JPEG files: nothing happens but this; the dialog stays.
+  void nothingToAdd(const QString& folder);
 
  protected:
   void showEvent(QShowEvent* e) override;
+  // Escape: as "Cancel".
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void showFolder();

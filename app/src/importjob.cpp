@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QPointer>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
@@ -33,9 +32,10 @@ struct ImportJob::Run {
   unsigned id = 0;
   QString folder;
   QStringList files;
+  std::vector<ThumbnailNames> names;  // per file: its path and its thumbnail's
   ThumbnailMaker::Decoding decoding = ThumbnailMaker::Decoding::Reduced;
   int packageIndex = 0;
-  QPointer<QObject> package;  // the package's element, null once it is thrown away
+  bool packageGone = false;  // thrown away mid-import: nothing more is written for it
   Stamp stamp;
 
   std::mutex m;
@@ -59,11 +59,20 @@ struct ImportJob::Run {
   bool stopped = false;
 
   int count() const { return static_cast<int>(files.size()); }
-  QString thumbnailPath(int i) const { return ThumbnailNames::of(folder, files.at(i)).thumbnailPath; }
+  const QString& thumbnailPath(int i) const { return names.at(i).thumbnailPath; }
 };
 
 ImportJob::ImportJob(PhotoCollection& collection, QObject* parent)
-    : QObject(parent), c_(collection), workers_(qMax(1, QThread::idealThreadCount())) {}
+    : QObject(parent), c_(collection), workers_(qMax(1, QThread::idealThreadCount())) {
+  // A package thrown away mid-import: its rows are gone with it, and no batch still to come may
+  // write new ones under its index (a later package could take that index over).
+  connect(&c_, &PhotoCollection::packageRemoved, this, [this](int i) {
+    if (!run_ || run_->packageIndex != i) return;
+    run_->packageGone = true;
+    Q_EMIT told(QStringLiteral("The package was thrown away; its import stopped."));
+    cancel();
+  });
+}
 
 ImportJob::~ImportJob() { stopWorkers(); }
 
@@ -86,10 +95,11 @@ bool ImportJob::start(const QString& folder) {
   r.id = ++runCounter_;
   r.folder = folder;
   r.files = files;
+  r.names = ThumbnailNamesOf(folder, files);
   r.decoding = decoding_;
   r.stamp = c_.stamp();
   r.packageIndex = *package;
-  r.package = c_.watchPackage(*package);
+  c_.setImportingPackage(*package);
   r.done.assign(r.files.size(), 0);
   r.messages.resize(r.files.size());
   RemoveStaleThumbnailTemporaries(ThumbnailNames::of(folder, QString()).thumbnailFolder);
@@ -128,7 +138,7 @@ void ImportJob::startWorkers() {
           if (run->stop || run->next >= run->count()) return;
           i = run->next++;
         }
-        const ThumbnailNames names = ThumbnailNames::of(run->folder, run->files.at(i));
+        const ThumbnailNames& names = run->names.at(i);
         tell([&] { run->stage = kOpening; });
         Result res;
         res.position = i;
@@ -158,14 +168,10 @@ bool ImportJob::writeRowsAhead() {
     stored = r.rowsStored;
   }
   while (stored < r.count() && stored - r.completed < kRowsAhead) {
-    if (!r.package) {
-      r.runMessages << QStringLiteral("The package was removed; the import stopped.");
-      return false;
-    }
     const int end = qMin(r.count(), stored + kRowBatch);
     std::vector<ShoeboxPhotoRow> rows;
     for (int i = stored; i < end; ++i) {
-      const ThumbnailNames names = ThumbnailNames::of(r.folder, r.files.at(i));
+      const ThumbnailNames& names = r.names.at(i);
       ShoeboxPhotoRow row;
       row.packageIndex = r.packageIndex;
       row.path = names.photoPath;
@@ -214,19 +220,18 @@ void ImportJob::drain(unsigned runId) {
 
 void ImportJob::onResults(const std::vector<Result>& results) {
   Run& r = *run_;
-  bool lastFailed = false;
+  const unsigned id = r.id;
   for (const Result& res : results) {
     r.done[res.position] = 1;
     ++r.completed;
     if (!res.loadError.isEmpty()) r.messages[res.position] = res.loadError;
-    lastFailed = !res.saveError.isEmpty();
-    if (lastFailed) {
+    if (!res.saveError.isEmpty()) {
       r.messages[res.position] = res.saveError;
       Q_EMIT told(res.saveError);
     }
   }
-  if (!lastFailed) Q_EMIT told(QStringLiteral("Done"));
   Q_EMIT progressed(r.completed, r.count());
+  if (!run_ || run_->id != id) return;  // a handler ended the run (its package was thrown away)
   showArrivedThumbnails();
   if (r.stopped) return;
   if (!writeRowsAhead()) {
@@ -240,7 +245,7 @@ void ImportJob::onResults(const std::vector<Result>& results) {
 void ImportJob::showArrivedThumbnails() {
   Run& r = *run_;
   while (r.shown < r.count() && r.done[r.shown]) {
-    if (r.package) c_.addPackagePicture(r.packageIndex, r.thumbnailPath(r.shown));
+    if (!r.packageGone) c_.addPackagePicture(r.packageIndex, r.thumbnailPath(r.shown));
     ++r.shown;
   }
 }
@@ -278,7 +283,7 @@ void ImportJob::finish() {
     stored = r.rowsStored;
   }
   // Every stored row has its path in the slide show, thumbnail or not, as at the next start-up.
-  if (r.package)
+  if (!r.packageGone)
     for (; r.shown < stored; ++r.shown) c_.addPackagePicture(r.packageIndex, r.thumbnailPath(r.shown));
 
   QStringList texts;
@@ -290,6 +295,7 @@ void ImportJob::finish() {
   const int packageIndex = r.packageIndex, photos = r.count();
   const bool stopped = r.stopped;
   run_.reset();
+  c_.setImportingPackage(0);
   Q_EMIT finished(packageIndex, photos, texts, stopped);
 }
 

@@ -9,6 +9,9 @@
 // batches (one queued call for all that arrived meanwhile), so it stays free for the screen and
 // the rows whatever the photo rate. Photos that cannot be loaded and thumbnails that
 // cannot be saved do not stop the import; their texts are gathered and handed over at the end.
+// While it runs the collection knows the package as importing (it cannot go into an album), and
+// a package thrown away mid-import stops the import at once, so no later batch writes rows under
+// its index.
 //
 // Memory stays flat whatever the photo count: each worker holds one photo at a time and the
 // interface thread keeps one flag per photo.

@@ -19,6 +19,7 @@
 #include "photocollection.h"
 #include "pictures.h"
 #include "shoeboxview.h"
+#include "singleinstance.h"
 
 using namespace fotheron;
 
@@ -31,6 +32,12 @@ int Fatal(const QString& text) {
   if (QGuiApplication::platformName() != QLatin1String("offscreen"))
     QMessageBox::critical(nullptr, QStringLiteral("The Fotheron"), text);
   return 1;
+}
+
+// What a file manager's "Open with" asks: the folder imported, the shoebox shown.
+bool ImportAsOpenWith(FrmMain& window, const QString& folder) {
+  if (!window.shoeboxView().isOpen()) window.shoeboxView().toggleShoebox();
+  return AddToDatabase::of(&window)->importFolder(folder);
 }
 
 }  // namespace
@@ -55,6 +62,18 @@ int main(int argc, char** argv) {
   }
 
   if (cl.database.startsWith(userData)) QDir().mkpath(userData);
+  const QString importFolder =
+      cl.importFolder.isEmpty() ? QString() : QDir::cleanPath(QDir(cl.importFolder).absolutePath());
+  // One program per database: a later start hands its folder to the running one and ends.
+  SingleInstance instance;
+  switch (instance.claim(cl.database, importFolder)) {
+    case SingleInstance::Outcome::HandedOver:
+      return 0;
+    case SingleInstance::Outcome::Failed:
+      return Fatal(instance.error());
+    case SingleInstance::Outcome::First:
+      break;
+  }
   AlbumDatabase db;
   if (!db.open(cl.database))
     return Fatal(QStringLiteral("The album database %1 cannot be opened.\n\n%2").arg(cl.database, db.lastError()));
@@ -75,8 +94,13 @@ int main(int argc, char** argv) {
   }
   if (cl.openAlbum > 0) window.albumPages().openAlbum(cl.openAlbum);
   if (cl.openShoebox) window.shoeboxView().toggleShoebox();
-  if (!cl.importFolder.isEmpty()) {
-    // What a file manager's "Open with" asks: the folder imported, the shoebox shown.
+  QObject::connect(&instance, &SingleInstance::requested, &window, [&window](const QString& folder) {
+    if (window.isMinimized()) window.showNormal();
+    window.raise();
+    window.activateWindow();
+    if (!folder.isEmpty()) ImportAsOpenWith(window, folder);
+  });
+  if (!importFolder.isEmpty()) {
     AddToDatabase* add = AddToDatabase::of(&window);
     if (cl.literalThumbnails) add->setDecoding(ThumbnailMaker::Decoding::Literal);
     if (cl.quitAfterImport)
@@ -85,9 +109,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
       });
-    if (!cl.openShoebox) window.shoeboxView().toggleShoebox();
-    const QString folder = QDir::cleanPath(QDir(cl.importFolder).absolutePath());
-    if (!add->importFolder(folder) && cl.quitAfterImport) {
+    if (!ImportAsOpenWith(window, importFolder) && cl.quitAfterImport) {
       std::fprintf(stderr, "fotheron: %s\n", qPrintable(window.statusText()));
       return 1;
     }

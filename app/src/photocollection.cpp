@@ -292,7 +292,6 @@ void PhotoCollection::addPackagePicture(int i, const QString& thumbnailPath) {
   if (Package* p = packages_.at(i)) p->addPicture(thumbnailPath);
 }
 
-QPointer<QObject> PhotoCollection::watchPackage(int i) const { return QPointer<QObject>(packages_.at(i)); }
 
 // ---- presses and wear
 
@@ -396,6 +395,7 @@ bool PhotoCollection::throwAwayPackage(int i) {
   }
   packages_.unload(i);
   setShoeboxAmount(shoeboxAmount_ - 1);
+  Q_EMIT packageRemoved(i);
   return true;
 }
 
@@ -453,6 +453,10 @@ bool PhotoCollection::packageToAlbum(int a, int b) {
   AlbumOnShelf* album = albums_.at(a);
   Package* package = packages_.at(b);
   if (!album || !package) return false;
+  if (b == importingPackage_) {
+    Q_EMIT told(QStringLiteral("This package is still being imported; it can go into an album once the import has ended."));
+    return false;
+  }
   std::vector<ShoeboxPhotoRow> rows = db_->selectShoeboxPhotos(b);
   PackagePlan plan = PlanPackageIntoAlbum(album->pages(), static_cast<int>(rows.size()));
   if (plan.pages > Counter16::kMax) {
@@ -490,6 +494,7 @@ bool PhotoCollection::packageToAlbum(int a, int b) {
   album->setPages(plan.pages);
   packages_.unload(b);
   setShoeboxAmount(shoeboxAmount_ - 1);
+  Q_EMIT packageRemoved(b);
   return true;
 }
 

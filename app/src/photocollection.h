@@ -92,8 +92,10 @@ class PhotoCollection : public QObject {
   bool addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error);
   // Adds a thumbnail to package i's slide show, when the package is there.
   void addPackagePicture(int i, const QString& thumbnailPath);
-  // Follows package i's element: null once it is gone.
-  QPointer<QObject> watchPackage(int i) const;
+  // The package an import is filling (0: none). Its photos are not all there yet, so it cannot
+  // go into an album until the import has ended.
+  void setImportingPackage(int i) { importingPackage_ = i; }
+  int importingPackage() const { return importingPackage_; }
 
   // A press: the element comes to the front and wears by one.
   void wearAlbum(int i);
@@ -134,6 +136,8 @@ class PhotoCollection : public QObject {
   void albumPhotoLoaded(int i, AlbumPhoto* photo);
   void loosePhotoLoaded(int i, AlbumPhoto* photo);
   void shoeboxAmountChanged(int amount);
+  // Package i is gone (thrown away or emptied into an album), rows and element.
+  void packageRemoved(int i);
 
  private:
   AlbumOnShelf* loadAlbum(int i);
@@ -159,6 +163,7 @@ class PhotoCollection : public QObject {
   int currentPage_ = 0;
   int openAlbumIndex_ = 0;
   int shoeboxAmount_ = 0;
+  int importingPackage_ = 0;
   Stamp stamp_;
 
   ElementArray<AlbumOnShelf> albums_;

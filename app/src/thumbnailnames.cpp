@@ -6,6 +6,8 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
@@ -20,16 +22,52 @@ const QRegularExpression& TemporaryPattern() {
   return re;
 }
 
+// <stem>_small.jpg, the stem being the name without its extension.
+QString PlainThumbnailFileName(const QString& fileName) {
+  const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return (dot < 0 ? fileName : fileName.left(dot)) + QStringLiteral("_small.jpg");
+}
+
 }  // namespace
 
 ThumbnailNames ThumbnailNames::of(const QString& folder, const QString& fileName) {
+  return of(folder, fileName, PlainThumbnailFileName(fileName));
+}
+
+ThumbnailNames ThumbnailNames::of(const QString& folder, const QString& fileName, const QString& thumbnailFileName) {
   ThumbnailNames n;
-  const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-  const QString stem = dot < 0 ? fileName : fileName.left(dot);
   n.photoPath = folder + QLatin1Char('/') + fileName;
   n.thumbnailFolder = folder + QStringLiteral("/thumbnails");
-  n.thumbnailPath = n.thumbnailFolder + QLatin1Char('/') + stem + QStringLiteral("_small.jpg");
+  n.thumbnailPath = n.thumbnailFolder + QLatin1Char('/') + thumbnailFileName;
   return n;
+}
+
+std::vector<ThumbnailNames> ThumbnailNamesOf(const QString& folder, const QStringList& files) {
+  // Who keeps each plain name: the ".jpg" file of the stem, else the first by name.
+  QHash<QString, int> keeper;
+  for (int i = 0; i < files.size(); ++i) {
+    const QString plain = PlainThumbnailFileName(files.at(i));
+    auto it = keeper.find(plain);
+    if (it == keeper.end())
+      keeper.insert(plain, i);
+    else if (!files.at(*it).endsWith(QLatin1String(".jpg")) && files.at(i).endsWith(QLatin1String(".jpg")))
+      *it = i;
+  }
+  QSet<QString> taken;
+  for (auto it = keeper.cbegin(); it != keeper.cend(); ++it) taken.insert(it.key());
+  std::vector<ThumbnailNames> names;
+  names.reserve(files.size());
+  for (int i = 0; i < files.size(); ++i) {
+    const QString& file = files.at(i);
+    QString name = PlainThumbnailFileName(file);
+    if (keeper.value(name) != i) {
+      name = file + QStringLiteral("_small.jpg");
+      for (int n = 2; taken.contains(name); ++n) name = file + QStringLiteral("~%1_small.jpg").arg(n);
+      taken.insert(name);
+    }
+    names.push_back(ThumbnailNames::of(folder, file, name));
+  }
+  return names;
 }
 
 QStringList JpegFilesOf(const QString& folder) {
@@ -37,6 +75,7 @@ QStringList JpegFilesOf(const QString& folder) {
   const QStringList all = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
   QStringList jpegs;
   for (const QString& name : all) {
+    if (name.startsWith(QLatin1Char('.'))) continue;
     if (name.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
         name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
       jpegs << name;

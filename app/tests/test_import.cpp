@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QStandardPaths>
+#include <QTreeView>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
@@ -86,6 +89,7 @@ class TestImport : public QObject {
   void sizes_data();
   void sizes();
   void jpegFilesInAStableOrder();
+  void sameStemPhotosKeepTheirOwnThumbnails();
   void exifOrientation_data();
   void exifOrientation();
   void importsAFolder_data();
@@ -94,10 +98,13 @@ class TestImport : public QObject {
   void emptyFolderGivesAnEmptyPackage();
   void counterAtTheLimitWritesNothing();
   void dialogAddAndCancel();
+  void dialogShowsItsFolder();
   void thumbnailFailuresAreGathered();
   void uprightThumbnails();
   void oneMakerForARunOfPhotos();
   void closingMidImportStopsCleanly();
+  void packageMidImport_data();
+  void packageMidImport();
   void importFromTheCommandLine();
 };
 
@@ -156,12 +163,57 @@ void TestImport::sizes() {
 void TestImport::jpegFilesInAStableOrder() {
   Collection c;
   QDir(c.path(QString())).mkpath(QStringLiteral("roll/g.jpg"));  // a folder, not a file
-  for (const char* name : {"b.jpg", "A.JPG", "c.jpeg", "Z.JpEg", "d.png", "e.bmp", "f.jpg.txt", "jpg"}) {
+  for (const char* name : {"b.jpg", "A.JPG", "c.jpeg", "Z.JpEg", "d.png", "e.bmp", "f.jpg.txt", "jpg", "._b.jpg", ".h.JPG"}) {
     QFile f(c.path(QStringLiteral("roll/") + QLatin1String(name)));
     QVERIFY(f.open(QIODevice::WriteOnly));
   }
   QCOMPARE(JpegFilesOf(c.path(QStringLiteral("roll"))), (QStringList{"A.JPG", "Z.JpEg", "b.jpg", "c.jpeg"}));
   QCOMPARE(JpegFilesOf(c.path(QStringLiteral("no such folder"))), QStringList());
+}
+
+void TestImport::sameStemPhotosKeepTheirOwnThumbnails() {
+  // The names alone: unique names keep the plain one; the others take their whole name.
+  const std::vector<ThumbnailNames> n =
+      ThumbnailNamesOf(QStringLiteral("/p"), {"photo.JPG", "photo.JPG.jpg", "photo.jpeg", "photo.jpg", "x.jpeg"});
+  QStringList thumbs;
+  for (const ThumbnailNames& t : n) thumbs << t.thumbnailPath.mid(QStringLiteral("/p/thumbnails/").size());
+  QCOMPARE(thumbs, (QStringList{"photo.JPG~2_small.jpg", "photo.JPG_small.jpg", "photo.jpeg_small.jpg",
+                                "photo_small.jpg", "x_small.jpg"}));
+  QCOMPARE(n[0].photoPath, QStringLiteral("/p/photo.JPG"));
+
+  // A real import: three photos of one stem, and the metadata file another system left beside
+  // them, which is not a photo of the folder.
+  Collection c;
+  QDir().mkpath(c.path(QStringLiteral("roll")));
+  c.image(QStringLiteral("roll/photo.jpg"), 400, 300, Qt::red);
+  c.image(QStringLiteral("roll/photo.JPG"), 300, 400, Qt::green);
+  c.image(QStringLiteral("roll/photo.jpeg"), 500, 100, Qt::blue);
+  QFile meta(c.path(QStringLiteral("roll/._photo.jpg")));
+  QVERIFY(meta.open(QIODevice::WriteOnly));
+  static const char kMeta[] = "\0\5\x16\7Mac OS X        ";
+  meta.write(kMeta, sizeof kMeta - 1);
+  meta.close();
+  const QString roll = c.path(QStringLiteral("roll"));
+  Started s(c);
+  QVERIFY(s.import(roll));
+  QCOMPARE(s.boxes, QStringList());
+
+  const std::vector<std::pair<QString, QSize>> expected{{"photo.JPG_small.jpg", QSize(75, 100)},
+                                                        {"photo.jpeg_small.jpg", QSize(100, 20)},
+                                                        {"photo_small.jpg", QSize(100, 75)}};
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 3);
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Path LIKE '%/.%'")), 0);
+  Package* p = s.win.w.collection().packages().at(1);
+  QVERIFY(p);
+  QCOMPARE(p->slideShow()->count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const QString thumb = roll + "/thumbnails/" + expected[i].first;
+    QCOMPARE(c.scalar(QStringLiteral("SELECT ThumbnailPath FROM ShoeboxPhotos ORDER BY rowid LIMIT 1 OFFSET %1").arg(i))
+                 .toString(),
+             thumb);
+    QCOMPARE(ImageSize(thumb), expected[i].second);
+    QCOMPARE(p->slideShow()->pictureAt(i + 1), thumb);
+  }
 }
 
 void TestImport::exifOrientation_data() {
@@ -389,6 +441,65 @@ void TestImport::dialogAddAndCancel() {
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 1);
 }
 
+namespace {
+// The dialog's tree shows its folder: the current row, selected, expanded, its parents open.
+bool ShowsFolder(FrmAdd* dlg, const QString& folder) {
+  QTreeView* tree = dlg->dir1();
+  const QModelIndex current = tree->currentIndex();
+  const auto* model = static_cast<const QFileSystemModel*>(tree->model());
+  if (!current.isValid() || model->filePath(current) != QDir::cleanPath(folder)) return false;
+  if (!tree->selectionModel()->isSelected(current) || !tree->isExpanded(current)) return false;
+  for (QModelIndex up = current.parent(); up.isValid(); up = up.parent())
+    if (!tree->isExpanded(up)) return false;
+  return true;
+}
+}  // namespace
+
+void TestImport::dialogShowsItsFolder() {
+  Collection c;
+  const QString roll = c.path(QStringLiteral("roll")), empty = c.path(QStringLiteral("empty"));
+  QDir().mkpath(roll + QStringLiteral("/inner"));
+  QDir().mkpath(empty);
+  c.image(QStringLiteral("roll/a.jpg"), 80, 60);
+  Started s(c);
+  FrmMain& w = s.win.w;
+
+  // The first open and every later one show the folder; Escape closes the dialog.
+  s.add->setProgramFolder(roll);
+  for (int open = 1; open <= 2; ++open) {
+    QTest::mouseClick(w.cmdAdd(), Qt::LeftButton);
+    FrmAdd* dlg = s.add->frmAdd();
+    QVERIFY(dlg->isVisible());
+    QTRY_VERIFY2_WITH_TIMEOUT(ShowsFolder(dlg, roll), qPrintable(QStringLiteral("open %1").arg(open)), 10000);
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    QVERIFY(!dlg->isVisible());
+  }
+
+  // "Add to Shoebox" on a folder without photos says so and makes no package.
+  QTest::mouseClick(w.cmdAdd(), Qt::LeftButton);
+  FrmAdd* dlg = s.add->frmAdd();
+  dlg->setFolder(empty);
+  QTest::mouseClick(dlg->cmdAdd(), Qt::LeftButton);
+  QVERIFY(dlg->isVisible());
+  QVERIFY(!s.add->running());
+  QVERIFY2(w.statusText().contains(QStringLiteral("no photos")), qPrintable(w.statusText()));
+  QCOMPARE(c.count(QStringLiteral("Packages")), 0);
+
+  // Installed: the program's folder may not be written, so the dialog starts in Pictures.
+  s.add->setProgramFolder(c.path(QStringLiteral("usr/bin")));
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  QCOMPARE(s.add->startFolder(), QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
+
+  // The folder last used is where it starts once one was used.
+  dlg->setFolder(roll);
+  QTest::mouseClick(dlg->cmdAdd(), Qt::LeftButton);
+  QVERIFY(s.add->waitUntilDone(30000));
+  s.add->setProgramFolder(c.path(QStringLiteral("usr/bin")));
+  QTest::mouseClick(w.cmdAdd(), Qt::LeftButton);
+  QCOMPARE(dlg->folder(), roll);
+  QTRY_VERIFY_WITH_TIMEOUT(ShowsFolder(dlg, roll), 10000);
+}
+
 void TestImport::thumbnailFailuresAreGathered() {
   Collection c;
   // A thumbnails folder that cannot be created: the name is a link to nowhere.
@@ -493,6 +604,67 @@ void TestImport::closingMidImportStopsCleanly() {
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("ThumbnailPath LIKE '%_small.jpg' AND \"Index\" = 1")), rows);
   QCOMPARE(TemporaryFiles(c.path(QStringLiteral("roll/thumbnails"))), QStringList());
   QCOMPARE(c.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+void TestImport::packageMidImport_data() {
+  QTest::addColumn<bool>("throwAway");
+  QTest::newRow("dropped on an album") << false;
+  QTest::newRow("thrown away") << true;
+}
+
+// What the user does to a package while its photos still come in, done from inside the
+// import's own progress (more results are queued then, and rows run ahead of thumbnails).
+void TestImport::packageMidImport() {
+  QFETCH(bool, throwAway);
+  constexpr int kPhotos = 30;
+  Collection c;
+  c.addAlbum(1, QStringLiteral("Summer"), QString());
+  QDir().mkpath(c.path(QStringLiteral("roll")));
+  for (int i = 0; i < kPhotos; ++i) c.image(QStringLiteral("roll/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 64, 48);
+  Started s(c);
+  s.add->setWorkerCount(1);
+  PhotoCollection& pc = s.win.w.collection();
+  QStringList statusWhileRunning;
+  bool acted = false, refused = false;
+  QString said;
+  connect(&s.add->job(), &ImportJob::progressed, this, [&](int completed, int photos) {
+    if (completed < photos) statusWhileRunning << s.win.w.statusText();
+    // Results arrive in batches: act at the first progress past two photos, still short of all.
+    if (acted || completed < 2 || completed >= photos) return;
+    acted = true;
+    if (throwAway) {
+      QVERIFY(pc.throwAwayPackage(1));
+    } else {
+      refused = !pc.packageToAlbum(1, 1);
+    }
+    said = s.win.w.statusText();
+  });
+  QVERIFY(s.import(c.path(QStringLiteral("roll"))));
+  QVERIFY(acted);
+  if (throwAway) {
+    // No row behind, neither those stored before nor a batch that was still to come.
+    QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 0);
+    QVERIFY2(said.contains(QStringLiteral("thrown away")), qPrintable(said));
+    QCOMPARE(s.win.w.statusText(), said);
+    QCOMPARE(c.count(QStringLiteral("Packages")), 0);
+    QCOMPARE(s.boxes, QStringList());
+    // The next import takes the next index and only its own photos.
+    QVERIFY(s.import(c.path(QStringLiteral("roll"))));
+    QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("\"Index\" = 2")), kPhotos);
+    QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), kPhotos);
+  } else {
+    // Refused while importing: the package stays whole; once the import has ended it goes in.
+    QVERIFY(refused);
+    QVERIFY2(said.contains(QStringLiteral("still being imported")), qPrintable(said));
+    QVERIFY(pc.packages().at(1));
+    QCOMPARE(c.count(QStringLiteral("Photos")), 0);
+    QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("\"Index\" = 1")), kPhotos);
+    QCOMPARE(s.win.w.statusText(), QStringLiteral("Done"));
+    QVERIFY(pc.packageToAlbum(1, 1));
+    QCOMPARE(c.count(QStringLiteral("Photos")), kPhotos);
+    QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 0);
+  }
+  QVERIFY2(!statusWhileRunning.contains(QStringLiteral("Done")), "\"Done\" while the bar still counted");
 }
 
 void TestImport::importFromTheCommandLine() {
