@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -177,9 +178,9 @@ void FrmMain::buildRoom(AlbumDatabase* db) {
   status1_->setStyleSheet(QStringLiteral("QStatusBar { background: #d8d8d0; border-top: 1px solid #a0a098; }"));
   statusPanel1_ = new QLabel(status1_);
   statusPanel1_->setContentsMargins(4, 0, 4, 0);
-  // The bar keeps the height of a line of text from the start, so the room does not shrink the
-  // first time something is said.
-  statusPanel1_->setMinimumHeight(statusPanel1_->fontMetrics().height());
+  // The bar is as tall from the start as it gets with text and the import's progress bar in it,
+  // so the room never shrinks when they first show.
+  statusPanel1_->setMinimumHeight(qMax(statusPanel1_->fontMetrics().height(), QProgressBar().sizeHint().height()));
   status1_->addWidget(statusPanel1_, 1);
 
   // The pieces, each reaching the collection through its public members.

@@ -1,11 +1,12 @@
 // The window's small promises: the room keeps its scale when the status bar first shows text, a
 // hint goes once it has been followed, the window's size and maximised state outlive the run
 // (settings in a temporary file), and a cover picture that cannot be read is reported.
-#include <QLabel>
+#include <QDir>
 #include <QSettings>
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include "addtodatabase.h"
 #include "albumpages.h"
 #include "albumphoto.h"
 #include "dragdrop.h"
@@ -58,16 +59,41 @@ class TestWindowCare : public QObject {
   void unreadableCoverIsReported();
 };
 
+// Counts the resizes and moves of a widget.
+class GeometryWatch : public QObject {
+ public:
+  explicit GeometryWatch(QWidget* w) { w->installEventFilter(this); }
+  int changes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize || e->type() == QEvent::Move) ++changes;
+    return false;
+  }
+};
+
+// An import shows its progress bar in the status bar and then says "Done": neither may change the
+// room's size, place or scale.
 void TestWindowCare::roomKeepsItsScaleWhenTheStatusBarSpeaks() {
   Collection c;
+  QVERIFY(QDir().mkpath(c.path(QStringLiteral("roll"))));
+  c.image(QStringLiteral("roll/a.jpg"), 64, 48);
+  c.image(QStringLiteral("roll/b.jpg"), 48, 64);
   Window win(c);
   FrmMain& w = win.w;
-  w.setStatusText(QString());
   Settle();
   const QRect room = w.room()->geometry();
   const double scale = RoomScale(w.room());
-  w.setStatusText(QStringLiteral("Database error: something to say"));
+  GeometryWatch watch(w.room());
+  AddToDatabase* add = AddToDatabase::of(&w);
+  add->setMessageShower([](QWidget*, const QString&) {});
+  QVERIFY(add->importFolder(c.path(QStringLiteral("roll"))));
   Settle();
+  QVERIFY(add->waitUntilDone(30000));
+  Settle();
+  QCOMPARE(c.count("ShoeboxPhotos"), 2);
+  QVERIFY(!w.statusText().isEmpty());
+  QCOMPARE(watch.changes, 0);
   QCOMPARE(w.room()->geometry(), room);
   QCOMPARE(RoomScale(w.room()), scale);
 }
