@@ -301,6 +301,33 @@ std::optional<PhotoRow> AlbumDatabase::selectPhoto(int64_t id) {
   return std::nullopt;
 }
 
+std::vector<PhotoRow> AlbumDatabase::selectAlbumPhotos(int albumIndex) {
+  std::vector<PhotoRow> rows;
+  static const std::string sql =
+      std::string("SELECT ") + kPhotoColumns + " FROM Photos WHERE albumCaption = ?1 ORDER BY rowid";
+  Statement s(prepare(sql.c_str()));
+  if (!s) return rows;
+  s.bind(1, QString::number(albumIndex));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) rows.push_back(ReadPhoto(s.get()));
+  if (rc != SQLITE_DONE) fail("cannot read the photos of an album");
+  return rows;
+}
+
+std::vector<PhotoRow> AlbumDatabase::selectPhotosOutside(double left, double top, double right, double bottom) {
+  std::vector<PhotoRow> rows;
+  static const std::string sql =
+      std::string("SELECT ") + kPhotoColumns +
+      " FROM Photos WHERE XLocation < ?1 OR XLocation >= ?3 OR YLocation < ?2 OR YLocation >= ?4 ORDER BY rowid";
+  Statement s(prepare(sql.c_str()));
+  if (!s) return rows;
+  s.bind(1, left).bind(2, top).bind(3, right).bind(4, bottom);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) rows.push_back(ReadPhoto(s.get()));
+  if (rc != SQLITE_DONE) fail("cannot read the places of the photos");
+  return rows;
+}
+
 std::optional<int> AlbumDatabase::photoAlbumIndex(int64_t id) {
   auto row = selectPhoto(id);
   if (!row) return std::nullopt;
@@ -379,11 +406,13 @@ bool AlbumDatabase::updateAlbumPages(int albumIndex, int pages) {
 }
 
 std::optional<int64_t> AlbumDatabase::addPhoto(const PhotoRow& r) {
-  Statement s(prepare(R"(INSERT INTO Photos (Path, albumCaption, albumpage, Caption, Wear, ThumbnailPath,
+  // A null rowid lets the engine pick the next one.
+  Statement s(prepare(R"(INSERT INTO Photos (rowid, Path, albumCaption, albumpage, Caption, Wear, ThumbnailPath,
                                              XLocation, YLocation, "Date")
-                         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"));
+                         VALUES (CASE WHEN ?10 > 0 AND NOT EXISTS (SELECT 1 FROM Photos WHERE rowid = ?10)
+                                      THEN ?10 END, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9))"));
   if (!s) return std::nullopt;
-  s.bind(1, r.path).bind(2, QString::number(r.albumIndex)).bindInt(3, r.page).bind(4, r.caption)
+  s.bind(10, r.id).bind(1, r.path).bind(2, QString::number(r.albumIndex)).bindInt(3, r.page).bind(4, r.caption)
       .bindInt(5, r.wear).bind(6, r.thumbnailPath).bind(7, r.x).bind(8, r.y);
   // The date is written only for photos that come with one (from a package).
   if (!r.date.isNull()) s.bind(9, r.date);

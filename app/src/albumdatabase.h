@@ -87,6 +87,10 @@ class AlbumDatabase {
   std::vector<QString> selectAlbumThumbnails(int albumIndex);
   std::vector<PhotoRow> selectPagePhotos(int albumIndex, int page);
   std::optional<PhotoRow> selectPhoto(int64_t id);
+  // Every placement of an album, in row order (kept before the album is thrown away).
+  std::vector<PhotoRow> selectAlbumPhotos(int albumIndex);
+  // Placements whose top-left corner lies outside the rectangle (left and top edges inside).
+  std::vector<PhotoRow> selectPhotosOutside(double left, double top, double right, double bottom);
 
   // Deletes.
   bool deleteAlbumPhotos(int albumIndex);
@@ -102,7 +106,8 @@ class AlbumDatabase {
   bool updateAlbumLocation(int albumIndex, double x, double y);
   bool updateAlbumPages(int albumIndex, int pages);
 
-  // Photos table. addPhoto returns the new placement's id.
+  // Photos table. addPhoto returns the new placement's id: row.id when it is set and still free
+  // (a placement written back keeps its identity and its place in row order), else a new one.
   std::optional<int64_t> addPhoto(const PhotoRow& row);
   bool updatePhotoWear(int64_t id, int wear);
   bool updatePhotoLocation(int64_t id, double x, double y);

@@ -130,15 +130,18 @@ void DragDrop::loosePhotoRelease(int i, int button, double roomX, double roomY) 
   AlbumPhoto* p = c_.loosePhotos().at(i);
   if (!p) return;
   if (OverTrashCan(trashCanRect(), drop.x(), drop.y())) {
+    putBack(p);  // an undo brings it back where it lay before the drag, not onto the trash can
     c_.throwAwayLoosePhoto(i);
     return;
   }
-  bool done = true;  // anywhere else the photo stays where it was dropped
+  bool done = true;
   const int a = albumAtPoint(drop.x(), drop.y());
   if (a != -1)
     done = c_.loosePhotoToAlbum(i, a);
   else if (InsideOpenAlbum(openAlbumRect(), c_.highestAlbumIndex(), drop.x(), drop.y()))
     done = c_.loosePhotoToShownPage(i);
+  else
+    c_.dropLoosePhoto(i);  // anywhere else the photo stays where it was dropped
   if (!done) putBack(p);
 }
 

@@ -8,6 +8,8 @@
 // deletes rows does so in one transaction. When the collection refuses a drop the element goes
 // back to where it lay when pressed (which is what the database still says); the collection
 // tells the status bar why.
+//
+// The collection keeps every dropped element inside the room, so nothing is lost off-screen.
 #include <QObject>
 #include <QPointF>
 #include "mmove.h"

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -177,11 +178,22 @@ void FrmMain::buildRoom(AlbumDatabase* db) {
   status1_->setStyleSheet(QStringLiteral("QStatusBar { background: #d8d8d0; border-top: 1px solid #a0a098; }"));
   statusPanel1_ = new QLabel(status1_);
   statusPanel1_->setContentsMargins(4, 0, 4, 0);
+  // The bar is as tall from the start as it gets with text and the import's progress bar in it,
+  // so the room never shrinks when they first show.
+  statusPanel1_->setMinimumHeight(qMax(statusPanel1_->fontMetrics().height(), QProgressBar().sizeHint().height()));
   status1_->addWidget(statusPanel1_, 1);
 
   // The pieces, each reaching the collection through its public members.
   collection_ = new PhotoCollection(db, {albumTemplate, packageTemplate, photoTemplate, looseTemplate}, this);
   connect(collection_, &PhotoCollection::told, this, &FrmMain::setStatusText);
+  collection_->setBounds({0, 0, kClientWidth, kClientHeight}, openAlbum1_->twipsGeometry());
+  // Edit > Undo (Ctrl+Z) writes back what the last drops on the trash can threw away.
+  undoAction_ = menuBar()->addMenu(QStringLiteral("&Edit"))->addAction(QStringLiteral("Undo"));
+  undoAction_->setShortcut(QKeySequence::Undo);
+  undoAction_->setEnabled(false);
+  addAction(undoAction_);
+  connect(undoAction_, &QAction::triggered, collection_, &PhotoCollection::undoThrow);
+  connect(collection_, &PhotoCollection::undoAvailableChanged, undoAction_, &QAction::setEnabled);
   shelf_ = new Shelf(*collection_, this, this);
   albumPages_ = new AlbumPages(*collection_, {openAlbum1_, leftCorner_, rightCorner_, close_, pageScroll_}, this);
   shoeboxView_ = new ShoeboxView(*collection_, shoebox1_, shoeboxContents_, shoeboxClose_, this);

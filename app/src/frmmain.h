@@ -72,6 +72,7 @@ class FrmMain : public QMainWindow {
   QPushButton* command1() const { return command1_; }
   QPushButton* cmdAdd() const { return cmdAdd_; }
   QAction* exitAction() const { return exitAction_; }
+  QAction* undoAction() const { return undoAction_; }
   QTimer* movingTimer() const { return movingTimer_; }
   QLabel* lblTest() const { return lblTest_; }
 
@@ -109,6 +110,7 @@ class FrmMain : public QMainWindow {
   QStatusBar* status1_ = nullptr;
   QLabel* statusPanel1_ = nullptr;
   QAction* exitAction_ = nullptr;
+  QAction* undoAction_ = nullptr;
   QTimer* movingTimer_ = nullptr;
 
   PhotoCollection* collection_ = nullptr;

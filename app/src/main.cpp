@@ -1,5 +1,6 @@
 // Fotheron: a photo album for one user, laid out as a room.
 #include <QApplication>
+#include <QSettings>
 #include <QDir>
 #include <QScreen>
 #include <QStandardPaths>
@@ -15,6 +16,7 @@
 #include "autoregister.h"
 #include "commandline.h"
 #include "frmmain.h"
+#include "windowstate.h"
 #include "package.h"
 #include "photocollection.h"
 #include "pictures.h"
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   for (const QString& why : reg.failed) std::fprintf(stderr, "fotheron: cannot register %s\n", qPrintable(why));
 
   FrmMain window(&db);
+  new WindowState(&window, std::make_unique<QSettings>(QStringLiteral("Fotheron"), QStringLiteral("Fotheron")));
   if (!window.load())
     return Fatal(QStringLiteral("The album database %1 cannot be read.\n\n%2").arg(cl.database, window.loadError()));
   if (cl.maximized) {

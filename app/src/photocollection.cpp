@@ -3,12 +3,15 @@
 #include <functional>
 #include "albumonshelf.h"
 #include "albumphoto.h"
+#include "keepinside.h"
 #include "package.h"
 #include "packageplacement.h"
 
 namespace fotheron {
 
 namespace {
+
+const QString kOpenAlbumHint = QStringLiteral("Open an album to put the photo on one of its pages.");
 
 // A photo's place on a new last page of a shelf album it was dropped on.
 constexpr double kNewPageX = 7560, kNewPageY = 1080;
@@ -53,7 +56,10 @@ PhotoCollection::PhotoCollection(AlbumDatabase* db, const Templates& t, QObject*
       albums_(ArrayOf(t.album, [](AlbumOnShelf* e, const AlbumOnShelf& from) { e->copyPlaceFrom(from); })),
       packages_(ArrayOf(t.package, [](Package* e, const Package& from) { e->copyPlaceFrom(from); })),
       albumPhotos_(ArrayOf(t.albumPhoto, [](AlbumPhoto* e, const AlbumPhoto& from) { e->copyFrom(from); })),
-      loosePhotos_(ArrayOf(t.loosePhoto, [](AlbumPhoto* e, const AlbumPhoto& from) { e->copyFrom(from); })) {}
+      loosePhotos_(ArrayOf(t.loosePhoto, [](AlbumPhoto* e, const AlbumPhoto& from) { e->copyFrom(from); })) {
+  // Whether the last thing said is the hint asking for an open album (opening one clears it).
+  connect(this, &PhotoCollection::told, this, [this](const QString& text) { openAlbumHintShown_ = text == kOpenAlbumHint; });
+}
 
 // ---- loading elements
 
@@ -123,15 +129,12 @@ bool PhotoCollection::load() {
   int amount = 0;
   for (const PackageRow& row : packages) {
     if (!highestPackageIndex_.countRow(row.index)) return failed(QStringLiteral("too many packages"));
-    Package* p = loadPackage(row.index);
-    if (!p) continue;  // an index used twice or below 1: the first row keeps the element
-    p->raise();
-    p->setCaption(row.caption);
-    p->setWear(row.wear);
-    p->hide();
-    p->moveTw(row.x, row.y);
-    for (const ShoeboxPhotoRow& photo : db_->selectShoeboxPhotos(row.index)) p->addPicture(photo.thumbnailPath);
+    if (packages_.contains(row.index)) continue;  // an index used twice: the first row keeps the element
+    const std::vector<ShoeboxPhotoRow> photos = db_->selectShoeboxPhotos(row.index);
     if (!db_->lastError().isEmpty()) return failed(QString());
+    Package* p = showPackage(row, photos);
+    if (!p) continue;  // an index below 1
+    p->hide();
     ++amount;
   }
   setShoeboxAmount(amount);
@@ -140,20 +143,102 @@ bool PhotoCollection::load() {
   if (!db_->lastError().isEmpty()) return failed(QString());
   for (const AlbumRow& row : albums) {
     if (!highestAlbumIndex_.countRow(row.index)) return failed(QStringLiteral("too many albums"));
-    AlbumOnShelf* a = loadAlbum(row.index);
-    if (!a) continue;
-    a->raise();
-    a->show();
-    a->setCoverPicture(row.coverPath);
-    a->setCaption(row.caption);
-    a->setWear(row.wear);
-    a->setPages(row.pages);
-    a->moveTw(row.x, row.y);
-    a->setIndexValue(row.index);
-    for (const QString& thumb : db_->selectAlbumThumbnails(row.index)) a->addPicture(thumb);
+    if (albums_.contains(row.index)) continue;
+    const std::vector<QString> thumbnails = db_->selectAlbumThumbnails(row.index);
     if (!db_->lastError().isEmpty()) return failed(QString());
+    showAlbum(row, thumbnails);
   }
+  bringBackStoredPlaces();
   return true;
+}
+
+AlbumOnShelf* PhotoCollection::showAlbum(const AlbumRow& row, const std::vector<QString>& thumbnails) {
+  AlbumOnShelf* a = loadAlbum(row.index);
+  if (!a) return nullptr;
+  a->raise();
+  a->show();
+  a->setCoverPicture(row.coverPath);
+  a->setCaption(row.caption);
+  a->setWear(row.wear);
+  a->setPages(row.pages);
+  a->moveTw(row.x, row.y);
+  a->setIndexValue(row.index);
+  for (const QString& thumb : thumbnails) a->addPicture(thumb);
+  return a;
+}
+
+// The shoebox view decides on loading whether the package is seen.
+Package* PhotoCollection::showPackage(const PackageRow& row, const std::vector<ShoeboxPhotoRow>& photos) {
+  Package* p = loadPackage(row.index);
+  if (!p) return nullptr;
+  p->raise();
+  p->setCaption(row.caption);
+  p->setWear(row.wear);
+  p->moveTw(row.x, row.y);
+  for (const ShoeboxPhotoRow& photo : photos) p->addPicture(photo.thumbnailPath);
+  return p;
+}
+
+AlbumPhoto* PhotoCollection::showPhoto(const PhotoRow& row) {
+  std::optional<int> n = albumPhotoCount_.peekNext();
+  if (!n) return nullptr;
+  AlbumPhoto* p = loadAlbumPhoto(*n);
+  if (!p) return nullptr;
+  albumPhotoCount_.set(*n);
+  p->moveTw(row.x, row.y);
+  p->setWear(row.wear);
+  p->setThumbnailPath(row.thumbnailPath);
+  p->setPath(row.path);
+  p->setCaption(row.caption);
+  p->setToolTipText(row.caption);
+  p->setPlacementId(row.id);
+  p->show();
+  p->raise();
+  return p;
+}
+
+// ---- where elements may lie
+
+void PhotoCollection::setBounds(const TwipsRect& room, const TwipsRect& page) {
+  room_ = room;
+  page_ = page;
+}
+
+bool PhotoCollection::keepInRoom(Element* e) {
+  if (!e || room_.width <= 0) return false;
+  const QPointF at = InsideRoom(e->twipsGeometry(), room_);
+  if (at == QPointF(e->leftTw(), e->topTw())) return false;
+  e->moveTw(at.x(), at.y());
+  return true;
+}
+
+bool PhotoCollection::keepOnPage(Element* e) {
+  if (!e || room_.width <= 0) return false;
+  const QPointF at = OnPage(e->twipsGeometry(), page_, room_);
+  if (at == QPointF(e->leftTw(), e->topTw())) return false;
+  e->moveTw(at.x(), at.y());
+  return true;
+}
+
+// Earlier versions stored any drop, also far off the window. Albums and packages come back
+// wholly into the room; a photo on a page gets its corner back on the page, which is all that is
+// known of it before its thumbnail is read (the page lies in the room, so it is seen). A database
+// that cannot be written keeps its rows; the elements are inside for this run all the same.
+void PhotoCollection::bringBackStoredPlaces() {
+  if (room_.width <= 0) return;
+  const bool write = !db_->isReadOnly();
+  albums_.forEach(highestAlbumIndex(), [&](int i, AlbumOnShelf* a) {
+    if (keepInRoom(a) && write) db_->updateAlbumLocation(i, a->leftTw(), a->topTw());
+  });
+  packages_.forEach(highestPackageIndex(), [&](int i, Package* p) {
+    if (keepInRoom(p) && write) db_->updatePackageLocation(i, p->leftTw(), p->topTw());
+  });
+  if (!write) return;
+  for (const PhotoRow& row :
+       db_->selectPhotosOutside(page_.left, page_.top, page_.left + page_.width, page_.top + page_.height)) {
+    const QPointF at = OnPage({row.x, row.y, 0, 0}, page_, room_);
+    db_->updatePhotoLocation(row.id, at.x(), at.y());
+  }
 }
 
 void PhotoCollection::unload() {
@@ -169,6 +254,8 @@ void PhotoCollection::unload() {
 // ---- the open album
 
 void PhotoCollection::openAt(int i) {
+  // The hint that asked for an open album has been followed.
+  if (openAlbumHintShown_) Q_EMIT told(QString());
   albumOpen_ = true;
   currentPage_ = 1;
   openAlbumIndex_ = i;
@@ -189,20 +276,10 @@ void PhotoCollection::showPage(int albumIndex, int page) {
   std::vector<PhotoRow> rows = db_->selectPagePhotos(albumIndex, page);
   if (!db_->lastError().isEmpty()) reportDbError();
   for (const PhotoRow& row : rows) {
-    std::optional<int> n = albumPhotoCount_.peekNext();
-    if (!n) break;
-    AlbumPhoto* p = loadAlbumPhoto(*n);
+    AlbumPhoto* p = showPhoto(row);
     if (!p) break;
-    albumPhotoCount_.set(*n);
-    p->moveTw(row.x, row.y);
-    p->setWear(row.wear);
-    p->setThumbnailPath(row.thumbnailPath);
-    p->setPath(row.path);
-    p->setCaption(row.caption);
-    p->setToolTipText(row.caption);
-    p->setPlacementId(row.id);
-    p->show();
-    p->raise();
+    // Only now is the photo's size known: one stored reaching past the room comes in.
+    if (keepOnPage(p) && !db_->isReadOnly()) db_->updatePhotoLocation(row.id, p->leftTw(), p->topTw());
   }
 }
 
@@ -243,6 +320,8 @@ AlbumOnShelf* PhotoCollection::newAlbum(const QString& file) {
   a->setCoverPicture(file);
   a->setCaption(row.caption);
   a->setIndexValue(*n);
+  if (a->coverMissing())
+    Q_EMIT told(QStringLiteral("The cover picture %1 cannot be read: the album has a plain cover.").arg(file));
   return a;
 }
 
@@ -358,6 +437,7 @@ void PhotoCollection::storePhotoCaption(int64_t placementId, const QString& capt
 bool PhotoCollection::moveAlbum(int i) {
   AlbumOnShelf* a = albums_.at(i);
   if (!a) return false;
+  keepInRoom(a);
   if (db_->updateAlbumLocation(i, a->leftTw(), a->topTw())) return true;
   reportDbError();
   return false;
@@ -366,6 +446,7 @@ bool PhotoCollection::moveAlbum(int i) {
 bool PhotoCollection::movePackage(int i) {
   Package* p = packages_.at(i);
   if (!p) return false;
+  keepInRoom(p);
   if (db_->updatePackageLocation(i, p->leftTw(), p->topTw())) return true;
   reportDbError();
   return false;
@@ -374,27 +455,51 @@ bool PhotoCollection::movePackage(int i) {
 bool PhotoCollection::movePhoto(int i) {
   AlbumPhoto* p = albumPhotos_.at(i);
   if (!p) return false;
+  keepOnPage(p);
   if (db_->updatePhotoLocation(p->placementId(), p->leftTw(), p->topTw())) return true;
   reportDbError();
   return false;
 }
 
 bool PhotoCollection::throwAwayAlbum(int i) {
+  // Kept before the delete, so that undo can write it back.
+  Thrown t;
+  t.kind = Thrown::Kind::Album;
+  bool kept = false;
+  for (const AlbumRow& row : db_->selectAlbums())
+    if (row.index == i) {
+      t.album = row;
+      kept = true;
+    }
+  t.photos = db_->selectAlbumPhotos(i);
+  kept = kept && db_->lastError().isEmpty();
   if (!InOneTransaction(db_, [&] { return db_->deleteAlbumPhotos(i) && db_->deleteAlbum(i); })) {
     reportDbError();
     return false;
   }
   albums_.unload(i);
+  if (kept) remember(std::move(t));
   return true;
 }
 
 bool PhotoCollection::throwAwayPackage(int i) {
+  Thrown t;
+  t.kind = Thrown::Kind::Package;
+  bool kept = false;
+  for (const PackageRow& row : db_->selectPackages())
+    if (row.index == i) {
+      t.package = row;
+      kept = true;
+    }
+  t.shoeboxPhotos = db_->selectShoeboxPhotos(i);
+  kept = kept && db_->lastError().isEmpty();
   if (!InOneTransaction(db_, [&] { return db_->deleteShoeboxPhotos(i) && db_->deletePackage(i); })) {
     reportDbError();
     return false;
   }
   packages_.unload(i);
   setShoeboxAmount(shoeboxAmount_ - 1);
+  if (kept) remember(std::move(t));
   Q_EMIT packageRemoved(i);
   return true;
 }
@@ -413,7 +518,15 @@ bool PhotoCollection::deletePhotoRow(AlbumPhoto* p) {
 
 bool PhotoCollection::throwAwayPhoto(int i) {
   AlbumPhoto* p = albumPhotos_.at(i);
-  if (!p || !deletePhotoRow(p)) return false;
+  if (!p) return false;
+  const std::optional<PhotoRow> row = db_->selectPhoto(p->placementId());
+  if (!deletePhotoRow(p)) return false;
+  if (row) {
+    Thrown t;
+    t.kind = Thrown::Kind::Photo;
+    t.photos.push_back(*row);
+    remember(std::move(t));
+  }
   // It stays loaded, hidden, until the page is cleared.
   p->hide();
   return true;
@@ -439,13 +552,24 @@ AlbumPhoto* PhotoCollection::photoToLoose(int i) {
   if (!loose) return nullptr;
   loosePhotoCount_.set(*n);
   CopyPhoto(*p, loose);
+  keepInRoom(loose);
   loose->raise();
   loose->show();
   p->hide();
   return loose;
 }
 
-void PhotoCollection::throwAwayLoosePhoto(int i) { loosePhotos_.unload(i); }  // it has no row
+void PhotoCollection::throwAwayLoosePhoto(int i) {
+  AlbumPhoto* p = loosePhotos_.at(i);
+  if (!p) return;
+  Thrown t;
+  t.kind = Thrown::Kind::LoosePhoto;
+  t.loose = {p->caption(), p->toolTipText(), p->path(), p->thumbnailPath(), p->wear(), p->leftTw(), p->topTw()};
+  loosePhotos_.unload(i);  // it has no row
+  remember(std::move(t));
+}
+
+void PhotoCollection::dropLoosePhoto(int i) { keepInRoom(loosePhotos_.at(i)); }
 
 // ---- into albums
 
@@ -532,7 +656,8 @@ bool PhotoCollection::loosePhotoToShownPage(int i) {
   if (!p) return false;
   // With no album open the panel's rectangle holds nothing to drop onto: the photo stays loose.
   if (!albumOpen_ || !album) {
-    Q_EMIT told(QStringLiteral("Open an album to put the photo on one of its pages."));
+    keepInRoom(p);
+    Q_EMIT told(kOpenAlbumHint);
     return true;
   }
   const std::optional<int> n = albumPhotoCount_.peekNext();
@@ -540,6 +665,7 @@ bool PhotoCollection::loosePhotoToShownPage(int i) {
     Q_EMIT told(QStringLiteral("The page cannot hold more photos."));
     return false;
   }
+  keepOnPage(p);
   PhotoRow row;
   row.path = p->path();
   row.albumIndex = openAlbumIndex_;
@@ -564,6 +690,91 @@ bool PhotoCollection::loosePhotoToShownPage(int i) {
   placed->show();
   loosePhotos_.unload(i);
   return true;
+}
+
+// ---- undo of throws
+
+void PhotoCollection::remember(Thrown t) {
+  thrown_.push(std::move(t));
+  Q_EMIT undoAvailableChanged(true);
+}
+
+bool PhotoCollection::undoThrow() {
+  if (thrown_.empty() || unloaded_) return false;
+  if (!restore(thrown_.last())) return false;
+  thrown_.dropLast();
+  Q_EMIT undoAvailableChanged(!thrown_.empty());
+  return true;
+}
+
+bool PhotoCollection::restore(const Thrown& t) {
+  switch (t.kind) {
+    case Thrown::Kind::Album: {
+      if (albums_.contains(t.album.index)) return false;
+      const bool ok = InOneTransaction(db_, [&] {
+        if (!db_->addAlbum(t.album)) return false;
+        for (const PhotoRow& row : t.photos)
+          if (!db_->addPhoto(row)) return false;
+        return true;
+      });
+      if (!ok) break;
+      std::vector<QString> thumbnails;
+      for (const PhotoRow& row : t.photos) thumbnails.push_back(row.thumbnailPath);
+      showAlbum(t.album, thumbnails);
+      return true;
+    }
+    case Thrown::Kind::Package: {
+      if (packages_.contains(t.package.index)) return false;
+      const bool ok = InOneTransaction(db_, [&] {
+        if (!db_->addPackage(t.package)) return false;
+        for (const ShoeboxPhotoRow& row : t.shoeboxPhotos)
+          if (!db_->addShoeboxPhoto(row)) return false;
+        return true;
+      });
+      if (!ok) break;
+      showPackage(t.package, t.shoeboxPhotos);
+      setShoeboxAmount(shoeboxAmount_ + 1);
+      return true;
+    }
+    case Thrown::Kind::Photo: {
+      const PhotoRow& row = t.photos.front();
+      AlbumOnShelf* album = albums_.at(row.albumIndex);
+      if (!album) {
+        Q_EMIT told(QStringLiteral("The photo cannot come back: its album is gone."));
+        return false;
+      }
+      std::optional<int64_t> id;
+      if (!InOneTransaction(db_, [&] { return (id = db_->addPhoto(row)).has_value(); })) break;
+      album->addPicture(row.thumbnailPath);
+      if (albumOpen_ && openAlbumIndex_ == row.albumIndex && currentPage_ == row.page) {
+        PhotoRow shown = row;
+        shown.id = *id;
+        showPhoto(shown);
+      }
+      return true;
+    }
+    case Thrown::Kind::LoosePhoto: {
+      const std::optional<int> n = loosePhotoCount_.peekNext();
+      AlbumPhoto* p = n ? loadLoosePhoto(*n) : nullptr;
+      if (!p) {
+        Q_EMIT told(QStringLiteral("No more photos can be taken out of albums until the program is restarted."));
+        return false;
+      }
+      loosePhotoCount_.set(*n);
+      const LoosePhotoState& s = t.loose;
+      p->setCaption(s.caption);
+      p->moveTw(s.x, s.y);
+      p->setPath(s.path);
+      p->setThumbnailPath(s.thumbnailPath);
+      p->setToolTipText(s.toolTip);
+      p->setWear(s.wear);
+      p->raise();
+      p->show();
+      return true;
+    }
+  }
+  reportDbError();
+  return false;
 }
 
 }  // namespace fotheron

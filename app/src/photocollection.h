@@ -17,11 +17,14 @@
 #include "counter16.h"
 #include "elementarray.h"
 #include "stamp.h"
+#include "throwhistory.h"
+#include "twips.h"
 
 namespace fotheron {
 
 class AlbumOnShelf;
 class AlbumPhoto;
+class Element;
 class Package;
 
 class PhotoCollection : public QObject {
@@ -38,6 +41,11 @@ class PhotoCollection : public QObject {
 
   // db must stay open while the collection is used; the collection does not own it.
   PhotoCollection(AlbumDatabase* db, const Templates& templates, QObject* parent = nullptr);
+
+  // Where elements may lie (room twips): the room, and the open album's page for placed photos.
+  // Drops keep elements there, and start-up brings back places stored outside by earlier
+  // versions. Until set, places are taken as they come.
+  void setBounds(const TwipsRect& room, const TwipsRect& page);
 
   // Start-up: rebuilds the shelf and the packages from the database. False when the database
   // fails; loadError() says why.
@@ -127,6 +135,15 @@ class PhotoCollection : public QObject {
   bool loosePhotoToAlbum(int i, int a);
   // Loose photo i onto the shown page, where it lies. With no album open it stays loose (true).
   bool loosePhotoToShownPage(int i);
+  // Loose photo i stays where it was dropped, inside the room.
+  void dropLoosePhoto(int i);
+
+  // ---- undo of the last throws on the trash can (this run only)
+  bool canUndoThrow() const { return !thrown_.empty(); }
+  // Writes the last thrown album, package or photo back as it was, in one transaction, and shows
+  // it again. False when there is nothing to undo or the database refused (the throw stays
+  // undoable).
+  bool undoThrow();
 
  Q_SIGNALS:
   // A status text for the user (database errors, refusals).
@@ -138,6 +155,7 @@ class PhotoCollection : public QObject {
   void shoeboxAmountChanged(int amount);
   // Package i is gone (thrown away or emptied into an album), rows and element.
   void packageRemoved(int i);
+  void undoAvailableChanged(bool available);
 
  private:
   AlbumOnShelf* loadAlbum(int i);
@@ -150,6 +168,21 @@ class PhotoCollection : public QObject {
   void captionWritten(E* e, bool ok);
   bool deletePhotoRow(AlbumPhoto* p);
   AlbumPhoto* photoToLoose(int i);
+  // Element setup from rows, shared by start-up and undo.
+  AlbumOnShelf* showAlbum(const AlbumRow& row, const std::vector<QString>& thumbnails);
+  Package* showPackage(const PackageRow& row, const std::vector<ShoeboxPhotoRow>& photos);
+  AlbumPhoto* showPhoto(const PhotoRow& row);
+  // Moves e to where it may lie; true when it moved.
+  bool keepInRoom(Element* e);
+  bool keepOnPage(Element* e);
+  // Start-up: places stored outside come back inside, written when the database can be written.
+  void bringBackStoredPlaces();
+  void remember(Thrown t);
+  bool restore(const Thrown& t);
+
+  TwipsRect room_, page_;
+  ThrowHistory thrown_;
+  bool openAlbumHintShown_ = false;
 
   AlbumDatabase* db_;
   QString loadError_;
