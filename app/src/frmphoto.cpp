@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
+#include <algorithm>
 #include "photodate.h"
 #include "photoview.h"
 
@@ -53,6 +54,8 @@ void FrmPhoto::showPhoto(int64_t placementId, const QString& path, const QString
   const bool first = !isVisible();
   if (first) placeFirstTime();
   show();
+  // The frame is known once shown.
+  if (first && !placedFromSettings_) keepOnScreen();
   raise();
   activateWindow();
   if (first) view_->setFocus(Qt::OtherFocusReason);
@@ -76,14 +79,28 @@ QSize FrmPhoto::sizeForPhoto() const {
 // window.
 void FrmPhoto::placeFirstTime() {
   const QByteArray saved = QSettings().value(settingsKey()).toByteArray();
-  if (!saved.isEmpty() && restoreGeometry(saved)) {
+  placedFromSettings_ = !saved.isEmpty() && restoreGeometry(saved);
+  if (placedFromSettings_) {
     setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
     return;
   }
   resize(sizeForPhoto());
-  if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr)
+  if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr) {
     move(main->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    keepOnScreen();
+  }
   view_->fitToWindow();
+}
+
+// A window larger than the main one is still put wholly on the screen, title bar and all.
+void FrmPhoto::keepOnScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect avail = screen->availableGeometry();
+  const QRect frame = frameGeometry();
+  const QPoint at(std::clamp(frame.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - frame.width())),
+                  std::clamp(frame.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - frame.height())));
+  if (at != frame.topLeft()) move(at);
 }
 
 void FrmPhoto::layOut() {

@@ -62,6 +62,7 @@ class FrmPhoto : public QWidget {
   void layOut();
   QSize sizeForPhoto() const;
   void placeFirstTime();
+  void keepOnScreen();
 
   PhotoView* view_;
   QLineEdit* txtCaption_;
@@ -69,6 +70,7 @@ class FrmPhoto : public QWidget {
   int64_t placementId_ = 0;
   QString path_;
   bool discard_ = false;
+  bool placedFromSettings_ = false;
 };
 
 }  // namespace fotheron

@@ -283,6 +283,11 @@ void TestPhotoWindow::zoomStepsAndActualSize() {
   w.albumPages().openAlbum(1);
   FrmPhoto* f = OpenPhoto(w, "big");
   QVERIFY(f);
+  // Larger than the main window and shrunk to the screen, it opens wholly on the screen.
+  {
+    const QRect frame = f->frameGeometry(), avail = f->screen()->availableGeometry();
+    QVERIFY2(avail.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6 geo %7,%8").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).arg(avail.width()).arg(avail.height()).arg(f->y()).arg(f->height())));
+  }
   f->resize(900, 700);
   PhotoView* v = f->photoView();
   QTRY_COMPARE(v->width(), 900);

@@ -1,7 +1,7 @@
 // Times the photo window's zoom on a 24-megapixel JPEG (6000 x 4000): decoding it once, making
 // the halved copies, and each zoom step up and down the ladder drawn into a 1280 x 800 view,
 // beside the same steps drawn straight from the full photo (what the view did before the halved
-// copies). Runs on the offscreen platform.
+// copies) and beside rescaling the whole photo at each step. Runs on the offscreen platform.
 //   photo_zoom_bench [ROUNDS]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -94,10 +94,18 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // What a cache of the whole photo scaled to each step would cost a step below 100 %.
+  std::vector<double> rescaleMs;
+  for (double scale : {0.25, 0.5, 0.7071}) {
+    t.restart();
+    QImage scaled = full.scaled(full.size() * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    rescaleMs.push_back(t.nsecsElapsed() / 1e6);
+  }
   std::printf("photo 6000x4000 JPEG, view 1280x800, %d rounds of 24 zoom steps\n", rounds);
   std::printf("decode once:                 %8.1f ms\n", decodeMs);
   std::printf("halved copies at load:       %8.1f ms\n", copiesMs);
   std::printf("zoom step + frame (view):    median %6.2f ms, worst %6.2f ms\n", Median(stepMs), worstStep);
   std::printf("same frame from full photo:  median %6.2f ms, worst %6.2f ms\n", Median(fullMs), worstFull);
+  std::printf("whole photo rescaled a step:  median %6.2f ms (25 %%, 50 %%, 71 %%)\n", Median(rescaleMs));
   return 0;
 }
