@@ -310,7 +310,7 @@ void TestPhotoWindow::zoomStepsAndActualSize() {
                         {Qt::Key_Plus, 0},      {Qt::Key_Plus, 0.5},      {Qt::Key_0, 0}};
   for (const Step& s : steps) {
     Key(s.key);
-    const QString at = QTest::toString(QKeySequence(s.key).toString());
+    const QString at = QKeySequence(s.key).toString();
     if (s.scale == 0) {
       QVERIFY2(v->fitted(), qPrintable(at));
       QCOMPARE(v->photoRect(), fit);
