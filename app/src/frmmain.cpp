@@ -198,6 +198,7 @@ void FrmMain::buildRoom(AlbumDatabase* db) {
   albumPages_ = new AlbumPages(*collection_, {openAlbum1_, leftCorner_, rightCorner_, close_, pageScroll_}, this);
   shoeboxView_ = new ShoeboxView(*collection_, shoebox1_, shoeboxContents_, shoeboxClose_, this);
   photoViewer_ = new PhotoViewer(*collection_, this, this);
+  photoViewer_->addSlideShowCommand(room_, openAlbum1_);
   dragDrop_ = new DragDrop(*collection_, trashCan_, openAlbum1_, this);
   connect(cmdNewAlbum_, &QPushButton::clicked, shelf_, &Shelf::newAlbum);
   connect(shelf_, &Shelf::openRequested, albumPages_, &AlbumPages::openAlbum);

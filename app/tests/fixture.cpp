@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QSettings>
 #include <QtTest>
 #include <sqlite3.h>
 #include "slideshow.h"
@@ -26,7 +27,12 @@ bool RegisterDictionary() {
 
 void UseManualSlideShows() { SlideShow::setTimersEnabled(false); }
 
-Collection::Collection() { dir_.setAutoRemove(true); }
+Collection::Collection() {
+  dir_.setAutoRemove(true);
+  // Settings the program keeps (window places) go to this collection's folder, fresh each test.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath(QStringLiteral("settings")));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.filePath(QStringLiteral("settings")));
+}
 
 AlbumDatabase& Collection::db() {
   if (!db_) {

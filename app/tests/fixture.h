@@ -19,6 +19,7 @@ bool RegisterDictionary();
 // Stops slide-show timers from starting, so tests advance them with tick().
 void UseManualSlideShows();
 
+// Points the program's settings at a folder of its own, so each test starts without any.
 class Collection {
  public:
   Collection();

@@ -1,5 +1,6 @@
 // The open album, its pages, corners and page edges, the slide shows, the photo window and the
 // placeholders for pictures that cannot be read.
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QtTest>
@@ -321,7 +322,9 @@ void TestAlbum::photoWindowLayout() {
   QCOMPARE(f->width(), f->pictureSize().width());
   QCOMPARE(f->captionBox()->geometry().top(), f->pictureSize().height());
   QCOMPARE(f->captionBox()->width(), f->width());
-  QCOMPARE(f->height(), f->pictureSize().height() + f->captionBox()->height());
+  // The status line with the date lies under the caption box.
+  QCOMPARE(f->statusLine()->geometry().top(), f->captionBox()->geometry().bottom() + 1);
+  QCOMPARE(f->height(), f->pictureSize().height() + f->captionBox()->height() + f->statusLine()->height());
 }
 
 void TestAlbum::unreadablePicturesShowPlaceholders() {
