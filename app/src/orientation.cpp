@@ -1,12 +1,9 @@
 #include "orientation.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-loader.h>
-
-#include <QFile>
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "exifblock.h"
 #include "orin/orincore.h"
 #include "orintext.h"
 
@@ -14,55 +11,22 @@ namespace fotheron {
 
 namespace {
 
-// The EXIF block sits at the start of the file; a file without one is not looked at further.
-constexpr size_t kExifChunk = 16384, kExifMost = 256 * 1024;
-
-// Feeds chunks from next() to libexif until it has the EXIF block, and reads the orientation.
-template <class Next>
-int OrientationFrom(Next next) {
-  ExifLoader* loader = exif_loader_new();
-  if (!loader) return 1;
-  for (size_t total = 0; total < kExifMost;) {
-    const unsigned char* chunk = nullptr;
-    const size_t got = next(&chunk);
-    if (got == 0) break;
-    total += got;
-    if (!exif_loader_write(loader, const_cast<unsigned char*>(chunk), static_cast<unsigned int>(got))) break;
-  }
-  ExifData* data = exif_loader_get_data(loader);
-  exif_loader_unref(loader);
+int OrientationOf(const ExifBlock& data) {
   if (!data) return 1;
-  int orientation = 1;
   ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
   if (e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2 && e->data) {
-    const int v = exif_get_short(e->data, exif_data_get_byte_order(data));
-    if (v >= 1 && v <= 8) orientation = v;
+    const int v = exif_get_short(e->data, exif_data_get_byte_order(data.get()));
+    if (v >= 1 && v <= 8) return v;
   }
-  exif_data_unref(data);
-  return orientation;
+  return 1;
 }
 
 }  // namespace
 
-int ExifOrientation(const QString& photoPath) {
-  QFile f(photoPath);
-  if (!f.open(QIODevice::ReadOnly)) return 1;
-  unsigned char buf[kExifChunk];
-  return OrientationFrom([&](const unsigned char** chunk) -> size_t {
-    const qint64 got = f.read(reinterpret_cast<char*>(buf), sizeof buf);
-    *chunk = buf;
-    return got > 0 ? static_cast<size_t>(got) : 0;
-  });
-}
+int ExifOrientation(const QString& photoPath) { return OrientationOf(ReadExifBlock(photoPath)); }
 
 int ExifOrientationOfBytes(const unsigned char* data, size_t size) {
-  size_t at = 0;
-  return OrientationFrom([&](const unsigned char** chunk) -> size_t {
-    const size_t n = std::min(kExifChunk, size - at);
-    *chunk = data + at;
-    at += n;
-    return n;
-  });
+  return OrientationOf(ReadExifBlockOfBytes(data, size));
 }
 
 // Works on the picture's storage through its byte view: bottom-up rows of blue-green-red pixels.

@@ -1,10 +1,7 @@
 #include "photodate.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-loader.h>
-
-#include <QFile>
 #include <QFileInfo>
+#include "exifblock.h"
 
 namespace fotheron {
 
@@ -18,37 +15,18 @@ QString AsciiEntry(ExifData* data, ExifIfd ifd, ExifTag tag) {
   return QString::fromLatin1(s, static_cast<qsizetype>(qstrnlen(s, e->size))).trimmed();
 }
 
-ExifData* LoadExif(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return nullptr;
-  ExifLoader* loader = exif_loader_new();
-  if (!loader) return nullptr;
-  // The EXIF block sits at the start of the file; a file without one is not read to its end.
-  constexpr qint64 kChunk = 16384, kMost = 256 * 1024;
-  char buf[kChunk];
-  for (qint64 total = 0; total < kMost;) {
-    const qint64 got = f.read(buf, kChunk);
-    if (got <= 0) break;
-    total += got;
-    if (!exif_loader_write(loader, reinterpret_cast<unsigned char*>(buf), static_cast<unsigned int>(got))) break;
-  }
-  ExifData* data = exif_loader_get_data(loader);
-  exif_loader_unref(loader);
-  return data;
-}
-
 }  // namespace
 
 PhotoDate ReadPhotoDate(const QString& photoPath) {
   PhotoDate d;
-  if (ExifData* data = LoadExif(photoPath)) {
+  if (const ExifBlock block = ReadExifBlock(photoPath)) {
+    ExifData* data = block.get();
     // When the shutter opened; cameras that leave it out have the file's own date in IFD 0.
     QString taken = AsciiEntry(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
     if (taken.isEmpty()) taken = AsciiEntry(data, EXIF_IFD_0, EXIF_TAG_DATE_TIME);
     d.when = QDateTime::fromString(taken, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
     d.fromExif = d.when.isValid();
     d.camera = AsciiEntry(data, EXIF_IFD_0, EXIF_TAG_MODEL);
-    exif_data_unref(data);
   }
   if (!d.fromExif) {
     const QFileInfo info(photoPath);
