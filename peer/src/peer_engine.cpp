@@ -56,7 +56,9 @@ using ConnPtr = std::shared_ptr<Conn>;
 
 class EngineImpl final : public Engine, public std::enable_shared_from_this<EngineImpl> {
  public:
-  EngineImpl(EngineSettings s, EngineSink* sink) : settings_(std::move(s)), sink_(sink), heartbeat_(io_), acceptor_(io_) {}
+  EngineImpl(EngineSettings s, EngineSink* sink) : settings_(std::move(s)), sink_(sink), heartbeat_(io_), acceptor_(io_) {
+    for (auto& r : rules_) r = peerrule::Any;
+  }
   ~EngineImpl() override {
     Close();
     // Close leaves the event thread running when it was called on it; that thread ends alone.
@@ -78,6 +80,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
     return {players_.begin(), players_.end()};
   }
   uint16_t Port() const override { return port_; }
+  void SetKindRule(uint8_t kind, uint32_t rule) override { rules_[kind] = static_cast<uint8_t>(rule); }
   const EngineSettings& Settings() const override { return settings_; }
 
  private:
@@ -116,7 +119,14 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void WriteToHost(FramePtr frame);
   void QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame);
   void FlushOutgoing();  // io thread
-  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, tcp::socket* joined, Frame* welcome);
+  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline, tcp::socket* joined,
+                  Frame* welcome);
+  // Whether a member may send a message of this kind to `to` (the kind's rule).
+  bool MemberMayRelay(uint8_t kind, uint32_t to) const {
+    const uint32_t rule = rules_[kind];
+    const uint32_t where = to == 0 ? peerrule::ToAll : to == 1 ? peerrule::ToHost : peerrule::ToOne;
+    return (rule & peerrule::FromMember) && (rule & where);
+  }
 
   EngineSettings settings_;
 
@@ -151,6 +161,11 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::atomic<bool> closing_{false};
   std::atomic<uint16_t> port_{0};
   std::string session_;
+  // Written by the owner, read by the io thread: one byte per kind, peerrule bits.
+  std::array<std::atomic<uint8_t>, 256> rules_;
+  // Orders a join's last step against Close on another thread: the join starts the threads
+  // only while Close has not begun, and Close looks for threads only after taking it.
+  std::mutex startMu_;
 
   // Declared before everything the io thread owns, so it is destroyed after them.
   asio::io_context io_;
@@ -367,6 +382,8 @@ bool EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     case FrameType::Ping:
       return true;
     case FrameType::Message: {
+      // A message its kind's rule does not allow is not relayed, and its sender goes.
+      if (!MemberMayRelay(f.message.kind, f.message.to)) return false;
       // The sender is the connection, whatever the frame says.
       MessageFrame m = std::move(f.message);
       m.from = c->id;
@@ -559,11 +576,12 @@ void EngineImpl::Heartbeat() {
   });
 }
 
-HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session, tcp::socket* joined, Frame* welcome) {
+HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline,
+                            tcp::socket* joined, Frame* welcome) {
   asio::io_context ctx;
   tcp::socket s(ctx);
-  const auto limit = std::chrono::milliseconds(settings_.connectTimeoutMs);
-  // Runs one operation on the private context with the time limit.
+  // Runs one operation on the private context until it completes, its step limit or the
+  // address's deadline passes, or Close begins.
   auto runOne = [&](auto start) -> asio::error_code {
     asio::error_code result = asio::error::timed_out;
     bool done = false;
@@ -571,8 +589,10 @@ HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session,
       result = ec;
       done = true;
     });
+    const auto end = std::min(deadline, Clock::now() + std::chrono::milliseconds(settings_.connectTimeoutMs));
     ctx.restart();
-    ctx.run_for(limit);
+    while (!done && !closing_ && Clock::now() < end)
+      ctx.run_for(std::min<Clock::duration>(std::chrono::milliseconds(50), end - Clock::now()));
     if (!done) {
       asio::error_code ignore;
       s.close(ignore);
@@ -583,6 +603,7 @@ HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session,
     return result;
   };
   asio::error_code ec = runOne([&](auto h) { s.async_connect(ep, h); });
+  if (ec == asio::error::timed_out) return HResultFromErrno(ETIMEDOUT);
   if (ec) return HResultFromErrno(ec.value() ? ec.value() : ECONNREFUSED);
   s.set_option(tcp::no_delay(true), ec);
   std::string hello = EncodeHello(session);
@@ -644,16 +665,22 @@ HRESULT EngineImpl::Connect(const std::string& server, const std::string& sessio
       ports.push_back(static_cast<uint16_t>(settings_.basePort + (first - settings_.basePort + i) % settings_.portSpan));
   }
   HRESULT last = HResultFromErrno(ECONNREFUSED);
-  for (uint16_t p : ports) {
-    for (const auto& r : results) {
+  for (const auto& r : results) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.joinDeadlineMs);
+    for (uint16_t p : ports) {
+      if (closing_) return HResultFromErrno(ECANCELED);
+      if (Clock::now() >= deadline) break;
       tcp::endpoint ep(r.endpoint().address(), p);
       auto c = std::make_shared<Conn>(io_, settings_.maxFrame);
       Frame welcome;
-      HRESULT hr = TryJoin(ep, session, &c->sock, &welcome);
+      HRESULT hr = TryJoin(ep, session, deadline, &c->sock, &welcome);
       if (FAILED(hr)) {
         last = hr;
+        if (hr == HResultFromErrno(ETIMEDOUT)) break;  // nothing answers at this address
         continue;
       }
+      std::lock_guard start(startMu_);
+      if (closing_) return HResultFromErrno(ECANCELED);
       {
         std::lock_guard lk(playersMu_);
         players_ = std::set<uint32_t>(welcome.ids.begin(), welcome.ids.end());
@@ -682,6 +709,7 @@ void EngineImpl::Close() {
   }
   if (closing_.exchange(true)) return;
   connected_ = false;
+  std::lock_guard start(startMu_);  // a join under way has started its threads, or never will
   {
     std::lock_guard lk(evMu_);
     evStop_ = true;
