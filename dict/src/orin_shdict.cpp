@@ -209,8 +209,9 @@ ComPtr<IOrinDictionary> OrinShDict::Replica() {
   return replica_;
 }
 
-ComPtr<IOrinDirectPlay> OrinShDict::Peer() {
+ComPtr<IOrinDirectPlay> OrinShDict::Peer(uint64_t* session) {
   std::lock_guard lk(mu_);
+  if (session) *session = peerSession_;
   return peer_;
 }
 
@@ -249,7 +250,7 @@ void OrinShDict::FailFromEvent(uint64_t session, HRESULT code) {
 }
 
 HRESULT OrinShDict::Start(BSTR DictionaryName, Variant ServerName) {
-  std::lock_guard life(lifeMu_);
+  std::unique_lock life(lifeMu_);
   Stop();
   if (IsMissing(ServerName)) {
     isServer_ = true;
@@ -265,13 +266,36 @@ HRESULT OrinShDict::Start(BSTR DictionaryName, Variant ServerName) {
     std::lock_guard lk(mu_);
     dictionaryName_ = Bstr(BstrView(DictionaryName));
   }
-  return StartWorker();
+  return StartWorker(life);
 }
 
-HRESULT OrinShDict::StartWorker() {
+// Who may send each message kind, and to whom; the host drops the rest with their sender.
+// Replicated writes go to everyone or nowhere, so replicas never differ by address.
+void OrinShDict::SetMessageRules(IOrinDirectPlay* peer) {
+  ComPtr<IOrinDirectPlayRules> rules;
+  if (FAILED(peer->QueryInterface(IID_IOrinDirectPlayRules, rules.putVoid())) || !rules) return;
+  using namespace peerrule;
+  for (uint32_t kind = 0; kind < 256; ++kind) {
+    uint32_t rule = 0;  // kinds we do not speak: nobody
+    switch (kind) {
+      case 0: case 11: rule = FromHost | ToOne; break;                          // Snapshot, LockReply
+      case 1: case 2: case 3: rule = FromHost | FromMember | ToAll; break;      // replicated writes
+      case 4: case 5: case 6: rule = FromHost | FromMember | ToHost; break;     // writes via the server
+      case 7: rule = Any; break;                                                // Notification
+      case 8: case 9: case 10: rule = FromMember | ToHost; break;               // marks, lock requests
+      default: break;
+    }
+    rules->SetKindRule(static_cast<uint8_t>(kind), rule);
+  }
+}
+
+HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
   ResetEvent(startStopEvent_.get());
   isStarting_ = true;
   const uint64_t session = ++session_;
+  snapshotBytes_.clear();
+  snapshotParts_ = snapshotNext_ = 0;
+  early_.clear();
 
   ComPtr<IOrinDirectPlay> peer;
   HRESULT hr;
@@ -292,6 +316,7 @@ HRESULT OrinShDict::StartWorker() {
   {
     std::lock_guard lk(mu_);
     peer_ = peer;
+    peerSession_ = session;
   }
   // Connect to the component's events.
   auto relay = ComPtr<ShDictRelay>::Attach(new (std::nothrow) ShDictRelay(ShDictRelay::kPeer, this, session));
@@ -329,47 +354,44 @@ HRESULT OrinShDict::StartWorker() {
     {
       std::lock_guard lk(mu_);
       exitActions_ = exits;
+      grantedLocks_.clear();
     }
-    ResetEvent(notifyEvent_.get());
-    ComPtr<IOrinDirectPlayPlayers> players;
-    int32_t id = 0;
-    hr = peer->Host(name.get(), Var::Bool(true));
-    if (SUCCEEDED(hr)) hr = peer->get_Players(players.put());
-    if (SUCCEEDED(hr)) hr = players->CreateLocal(Bstr(u"Server").get(), Var::Bool(true), &id);
-    if (FAILED(hr)) {
-      FailureHandler(hr);
-      return S_OK;
-    }
-    ownId_ = static_cast<uint32_t>(id);
-    BecomeStarted();
-    return S_OK;
+    SetMessageRules(peer.get());
   }
-
-  // As a client. The object lock is not held across Connect, which may take seconds; lifeMu_
-  // already keeps the Snapshot's start from overtaking this one.
   ResetEvent(notifyEvent_.get());
   Bstr server;
   {
     std::lock_guard lk(mu_);
     server = serverName_;
   }
-  hr = peer->Connect(server.get(), name.get());
-  if (hr != S_OK) {
-    FailureHandler(FAILED(hr) ? hr : E_FAIL);
-    return S_OK;
-  }
+  const bool asServer = isServer_;
+
+  // The network step runs without the lifecycle lock: a Stop meanwhile closes the component,
+  // which ends a join under way, and this attempt then finds its session gone. Events of the
+  // new session (a joiner, a Snapshot) may arrive during it.
+  life.unlock();
   ComPtr<IOrinDirectPlayPlayers> players;
   Bstr guid;
   int32_t id = 0;
-  hr = peer->get_Players(players.put());
-  if (SUCCEEDED(hr)) hr = local_->get_NewGUID(guid.out());
-  if (SUCCEEDED(hr)) hr = players->CreateLocal(guid.get(), Var::Bool(false), &id);
+  if (asServer) {
+    hr = peer->Host(name.get(), Var::Bool(true));
+    if (SUCCEEDED(hr)) hr = peer->get_Players(players.put());
+    if (SUCCEEDED(hr)) hr = players->CreateLocal(Bstr(u"Server").get(), Var::Bool(true), &id);
+  } else {
+    hr = peer->Connect(server.get(), name.get());
+    if (SUCCEEDED(hr) && hr != S_OK) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = peer->get_Players(players.put());
+    if (SUCCEEDED(hr)) hr = local_->get_NewGUID(guid.out());
+    if (SUCCEEDED(hr)) hr = players->CreateLocal(guid.get(), Var::Bool(false), &id);
+  }
+  if (!LockForSession(life, session)) return S_OK;  // stopped or restarted meanwhile
   if (FAILED(hr)) {
     FailureHandler(hr);
     return S_OK;
   }
   ownId_ = static_cast<uint32_t>(id);
-  return S_OK;  // Starting until the Snapshot arrives
+  if (asServer) BecomeStarted();
+  return S_OK;  // a client is Starting until the Snapshot arrives
 }
 
 void OrinShDict::BecomeStarted() {
@@ -483,10 +505,10 @@ void OrinShDict::ArmRetry() {
 }
 
 void OrinShDict::OnRetry() {
-  std::lock_guard life(lifeMu_);
+  std::unique_lock life(lifeMu_);
   if (!retryDispatcher_ || isStarting_ || isStarted_) return;  // cancelled meanwhile
   --retryCount_;
-  StartWorker();
+  StartWorker(life);
 }
 
 HRESULT OrinShDict::Stop() {
@@ -534,8 +556,8 @@ HRESULT OrinShDict::OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* p) {
     return SUCCEEDED(VariantChangeType(&c, &v, 0, VT_I4)) ? c.lVal : 0;
   };
   if (id == peerevent::Received && p->cArgs == 4) {
-    HRESULT hr = OnReceived(session, static_cast<uint32_t>(i4(p->rgvarg[3])), static_cast<uint8_t>(i4(p->rgvarg[1])),
-                            p->rgvarg[0]);
+    HRESULT hr = OnReceived(session, static_cast<uint32_t>(i4(p->rgvarg[3])), static_cast<uint32_t>(i4(p->rgvarg[2])),
+                            static_cast<uint8_t>(i4(p->rgvarg[1])), p->rgvarg[0]);
     if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
     return hr;
   }
@@ -549,13 +571,11 @@ HRESULT OrinShDict::OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* p) {
 }
 
 HRESULT OrinShDict::OnPlayerJoined(uint32_t id) {
-  if (!isStarted_) return E_FAIL;
+  // A server that has hosted but not yet finished starting serves the joiner all the same: it
+  // would otherwise wait for a Snapshot that never comes.
+  if (!isStarted_ && !(isServer_ && isStarting_)) return E_FAIL;
   if (isServer_) {
-    ComPtr<IOrinDictionary> replica = Replica();
-    Var payload;
-    payload.vt = VT_DISPATCH;
-    payload.pdispVal = replica.detach();
-    HRESULT hr = SendMessage(id, 0, payload, true, 65535, 0);
+    HRESULT hr = SendSnapshot(id);
     if (FAILED(hr)) return hr;
   }
   Raise(shdictevent::OnUserEnter, {Var::Str(UserName(id))});
@@ -563,15 +583,17 @@ HRESULT OrinShDict::OnPlayerJoined(uint32_t id) {
 }
 
 HRESULT OrinShDict::OnPlayerLeft(uint64_t session, uint32_t id) {
-  if (!isStarted_) return E_FAIL;
-  if (id == 1) {
+  if (id == 1 && (isStarted_ || isStarting_)) {  // the server is gone, also for a client still joining
     FailFromEvent(session, E_UNEXPECTED);
     return S_OK;
   }
+  if (!isStarted_) return E_FAIL;
   std::u16string user = UserName(id);
   if (isServer_) {
     RunExitActions(Bstr(user).get(), true);
     ReleaseLocksOf(user);
+    std::lock_guard lk(mu_);
+    grantedLocks_.erase(id);
   }
   Raise(shdictevent::OnUserLeave, {Var::Str(user)});
   return S_OK;

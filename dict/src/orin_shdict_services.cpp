@@ -174,7 +174,9 @@ HRESULT OrinShDict::EnterCS(BSTR Key, int32_t Timeout, VARIANT_BOOL* GotCS) {
   HRESULT hr = reply ? S_OK : E_OUTOFMEMORY;
   if (SUCCEEDED(hr)) hr = local_->get_NewGUID(token.out());
   if (SUCCEEDED(hr)) hr = OneItem(Key, Var::Str(token.view()), false, &request);
-  if (SUCCEEDED(hr)) {
+  // Timeout 0 waits for nothing: the request is never pending, so its grant, however fast,
+  // finds no taker and is given back.
+  if (SUCCEEDED(hr) && Timeout != 0) {
     std::lock_guard lk(mu_);
     int32_t index = 0;
     hr = pendingLocks_->Add(Var::I4(HandleToLong(reply.get())), Var::Str(token.view()), &index);
@@ -189,9 +191,10 @@ HRESULT OrinShDict::EnterCS(BSTR Key, int32_t Timeout, VARIANT_BOOL* GotCS) {
     return S_OK;
   }
   HANDLE handles[2] = {reply.get(), deadline.get()};
+  if (Timeout == 0) return S_OK;
   std::unique_lock lk(mu_, std::defer_lock);
   for (;;) {
-    DWORD r = PumpingWaitForMultipleObjects(2, handles, Timeout == 0 ? INFINITE : static_cast<DWORD>(Timeout));
+    DWORD r = PumpingWaitForMultipleObjects(2, handles, static_cast<DWORD>(Timeout));
     if (r == WAIT_OBJECT_0) {
       lk.lock();
       VARIANT_BOOL pending = VARIANT_FALSE;
