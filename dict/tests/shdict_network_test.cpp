@@ -313,9 +313,11 @@ TEST_F(SharedDictionaryOverTcp, ReplicasConvergeWhileMembersComeAndGo) {
   auto writeLoop = [&](IOrinShDict* d, const char* who, bool mix) {
     for (int i = 0; !stop; ++i) {
       if (mix) d->put_SerializeWrites(i % 2 ? VARIANT_TRUE : VARIANT_FALSE);
-      std::string key = std::string(who) + "/" + std::to_string(i % 50);
+      // Every key is written once (and some removed once), so a write a member misses is never
+      // repaired by a later one.
+      std::string key = std::string(who) + "/" + std::to_string(i);
       d->put_Item(B(key.c_str()).get(), Var::I4(i));
-      if (i % 7 == 0) d->Remove1(B((std::string(who) + "/" + std::to_string((i + 25) % 50)).c_str()).get());
+      if (i % 7 == 0 && i >= 20) d->Remove1(B((std::string(who) + "/" + std::to_string(i - 20)).c_str()).get());
       std::this_thread::sleep_for(1ms);
     }
     if (mix) d->put_SerializeWrites(VARIANT_FALSE);
