@@ -473,13 +473,28 @@ HRESULT OrinShDict::Teardown(bool cancelRetry) {
   return S_OK;
 }
 
+// The component's own account where it has one (what ended the session behind a lost
+// connection or PlayerLeft(1)), else the code's; asked before teardown lets the component go.
+std::u16string OrinShDict::FailureDescription(HRESULT code) {
+  HRESULT why = code;
+  if (ComPtr<IOrinDirectPlay> peer = Peer()) {
+    ComPtr<IOrinDirectPlayStatus> status;
+    HRESULT last = S_OK;
+    if (SUCCEEDED(peer->QueryInterface(IID_IOrinDirectPlayStatus, status.putVoid())) &&
+        SUCCEEDED(status->get_LastFailure(&last)) && FAILED(last))
+      why = last;
+  }
+  return PeerFailureText(why);
+}
+
 void OrinShDict::FailureHandler(HRESULT code) {
+  const std::u16string description = FailureDescription(code);
   Teardown(false);
   if (retryDispatcher_ && retryCount_ != 0) {
     ArmRetry();
     return;
   }
-  Raise(shdictevent::OnNetworkFailure, {Var::I4(code), Var::Str(u"Unknown error."), Var::Ref(VT_I2, &retryInterval_),
+  Raise(shdictevent::OnNetworkFailure, {Var::I4(code), Var::Str(description), Var::Ref(VT_I2, &retryInterval_),
                                         Var::Ref(VT_I2, &retryCount_)});
   if (retryInterval_ > 0 && retryCount_ > 0) {
     if (retryDispatcher_) std::exchange(retryDispatcher_, nullptr)->StopDispatching(true);

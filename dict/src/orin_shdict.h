@@ -125,6 +125,7 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   void SetMessageRules(IOrinDirectPlay* peer);
   HRESULT Teardown(bool cancelRetry);
   void FailureHandler(HRESULT code);
+  std::u16string FailureDescription(HRESULT code);
   void BecomeStarted();
   void CancelRetry();
   void ArmRetry();

@@ -191,7 +191,9 @@ class SharedDictionaryProcesses(unittest.TestCase):
         at = [c.mark() for c in self.clients]
         self.server.kill()
         for c, m in zip(self.clients, at):
-            self.assertIsNotNone(c.wait_for(lambda l: l.startswith("failure"), 8, m), "OnNetworkFailure")
+            failure = c.wait_for(lambda l: l.startswith("failure"), 8, m)
+            self.assertIsNotNone(failure, "OnNetworkFailure")
+            self.assertIn("The host closed the connection.", failure, "says what happened")
         self.server = self.start("serve", self.session)
         for c, m in zip(self.clients, at):
             self.assertIsNotNone(c.wait_for(lambda l: l == "started", 15, m), "a clean restart")

@@ -89,7 +89,7 @@ class Printer final : public IOrinShDictSubscriber {
         if (!p->rgvarg[0].boolVal) failed = true;
         break;
       case shdictevent::OnNetworkFailure:
-        Say("failure " + Code(p->rgvarg[3].lVal));
+        Say("failure " + Code(p->rgvarg[3].lVal) + " " + Text(p->rgvarg[2]));
         if (retryCount > 0 && *p->rgvarg[0].piVal == 0) {
           *p->rgvarg[1].piVal = retryInterval;
           *p->rgvarg[0].piVal = retryCount;

@@ -18,6 +18,9 @@ std::string Reencode(const Frame& f) {
     case FrameType::Left: return EncodeIdFrame(f.type, f.id);
     case FrameType::Message: return EncodeMessage(f.message);
     case FrameType::Ping: return EncodePing();
+    case FrameType::KeyHello: return EncodeKeyHello(f.nonce);
+    case FrameType::KeyAnswer: return EncodeKeyAnswer(f.nonce, f.proof);
+    case FrameType::KeyProof: return EncodeKeyProof(f.proof);
   }
   return {};
 }

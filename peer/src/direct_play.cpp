@@ -153,7 +153,8 @@ void OrinDirectPlay::Unacquire() {
 
 HRESULT OrinDirectPlay::QueryInterface(REFIID iid, void** out) {
   return QueryInterfaceTable(this, iid, out, Entry<IOrinDirectPlay>(), Entry<IDispatch, IOrinDirectPlay>(),
-                             Entry<IConnectionPointContainer>(), Entry<IOrinDirectPlayRules>());
+                             Entry<IConnectionPointContainer>(), Entry<IOrinDirectPlayRules>(),
+                             Entry<IOrinDirectPlayStatus>());
 }
 
 HRESULT OrinDirectPlay::SetKindRule(uint8_t kind, uint32_t rule) {
@@ -195,6 +196,7 @@ HRESULT OrinDirectPlay::Start(bool host, const std::string& server, const std::s
     {
       std::lock_guard lk(mu_);
       if (engine_ == e) engine_.reset();
+      lastFailure_ = FAILED(hr) ? hr : E_FAIL;
     }
     e->Close();
     return FAILED(hr) ? hr : E_FAIL;
@@ -211,6 +213,7 @@ HRESULT OrinDirectPlay::Close() {
   {
     std::lock_guard lk(mu_);
     e = std::move(engine_);
+    if (e) lastFailure_ = e->LastFailure();  // why the session ended, still asked for after Close
   }
   if (e) e->Close();
   return S_OK;
@@ -229,6 +232,13 @@ HRESULT OrinDirectPlay::Send(int32_t, int32_t to, uint8_t kind, Variant payload,
   uint16_t prio = static_cast<uint16_t>(std::clamp<int32_t>(priority, 0, 65535));
   return e->Send(static_cast<uint32_t>(to), kind, std::move(bytes), reliable, prio,
                  static_cast<uint32_t>(std::max<int32_t>(timeout, 0)));
+}
+
+HRESULT OrinDirectPlay::get_LastFailure(HRESULT* code) {
+  if (!code) return E_POINTER;
+  std::lock_guard lk(mu_);
+  *code = engine_ ? engine_->LastFailure() : lastFailure_;
+  return S_OK;
 }
 
 HRESULT OrinDirectPlay::get_Players(IOrinDirectPlayPlayers** players) {

@@ -20,6 +20,7 @@ namespace orin::peer {
 class OrinDirectPlay final : public IOrinDirectPlay,
                              public IConnectionPointContainer,
                              public IOrinDirectPlayRules,
+                             public IOrinDirectPlayStatus,
                              public EngineSink {
  public:
   OrinDirectPlay();
@@ -37,6 +38,7 @@ class OrinDirectPlay final : public IOrinDirectPlay,
                int32_t timeout) override;
   HRESULT get_Players(IOrinDirectPlayPlayers** players) override;
   HRESULT SetKindRule(uint8_t kind, uint32_t rule) override;
+  HRESULT get_LastFailure(HRESULT* code) override;
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
@@ -61,6 +63,7 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   std::shared_ptr<Engine> engine_;  // GUARDED_BY(mu_)
   ConnectionList connections_;      // GUARDED_BY(mu_) (it takes the lock itself)
   std::array<uint32_t, 256> rules_; // GUARDED_BY(mu_): given to each engine made
+  HRESULT lastFailure_ = S_OK;      // GUARDED_BY(mu_): of the engines before engine_
 };
 
 HRESULT CreateOrinDirectPlay(REFIID iid, void** out);

@@ -59,6 +59,13 @@ class Cursor {
     at_ = n_;
     return r;
   }
+  template <size_t N>
+  bool bytes(std::array<uint8_t, N>* v) {
+    if (n_ - at_ < N) return false;
+    std::memcpy(v->data(), p_ + at_, N);
+    at_ += N;
+    return true;
+  }
   size_t left() const { return n_ - at_; }
 
  private:
@@ -99,6 +106,26 @@ std::string EncodeIdFrame(FrameType type, uint32_t id) {
 }
 
 std::string EncodePing() { return Finish(Begin(FrameType::Ping)); }
+
+std::string EncodeKeyHello(const KeyField& nonce) {
+  std::string s = Begin(FrameType::KeyHello);
+  PutU32(s, kKeyHelloMagic);
+  s.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+  return Finish(std::move(s));
+}
+
+std::string EncodeKeyAnswer(const KeyField& nonce, const KeyField& proof) {
+  std::string s = Begin(FrameType::KeyAnswer);
+  s.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+  s.append(reinterpret_cast<const char*>(proof.data()), proof.size());
+  return Finish(std::move(s));
+}
+
+std::string EncodeKeyProof(const KeyField& proof) {
+  std::string s = Begin(FrameType::KeyProof);
+  s.append(reinterpret_cast<const char*>(proof.data()), proof.size());
+  return Finish(std::move(s));
+}
 
 std::string EncodeMessage(const MessageFrame& m) {
   std::string s = Begin(FrameType::Message);
@@ -145,6 +172,17 @@ std::optional<Frame> ParseBody(const uint8_t* data, size_t size) {
       if (!c.u32(&f.id)) return std::nullopt;
       break;
     case FrameType::Ping:
+      break;
+    case FrameType::KeyHello: {
+      uint32_t magic = 0;
+      if (!c.u32(&magic) || magic != kKeyHelloMagic || !c.bytes(&f.nonce)) return std::nullopt;
+      break;
+    }
+    case FrameType::KeyAnswer:
+      if (!c.bytes(&f.nonce) || !c.bytes(&f.proof)) return std::nullopt;
+      break;
+    case FrameType::KeyProof:
+      if (!c.bytes(&f.proof)) return std::nullopt;
       break;
     case FrameType::Message: {
       uint8_t guaranteed = 0;

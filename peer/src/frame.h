@@ -7,16 +7,27 @@
 //
 //   Hello     (member -> host)  u32 magic 'ORP1', string session name
 //   Welcome   (host -> member)  u32 the member's id, u32 n, n x u32 ids already in the session
-//   Refuse    (host -> member)  u8 reason (1: no such session, 2: session full); the host closes
+//   Refuse    (host -> member)  u8 reason (1: no such session, 2: session full, 3: key refused);
+//                               the host closes
 //   Joined    (host -> members) u32 id
 //   Left      (host -> members) u32 id
 //   Message   (both ways)       u32 from, u32 to, u8 kind, u8 guaranteed (0 or 1), u16 priority,
 //                               u32 timeout, then the payload bytes up to the frame's end
 //   Ping      (both ways)       nothing: keeps a quiet connection known to be alive
+//   KeyHello  (member -> host)  u32 magic 'ORK1', 32-byte nonce
+//   KeyAnswer (host -> member)  32-byte nonce, 32-byte proof of the key
+//   KeyProof  (member -> host)  32-byte proof of the key
+//
+// With a session key (ORIN_PEER_KEY) a member opens with KeyHello instead of Hello; the three Key
+// frames (session_key.h) go in clear, and from the member's KeyProof on every frame both ways is
+// sealed: u32 length of the sealed body, then the type and fields encrypted, then a 16-byte
+// tag over them and the length. A keyed host answers anything else first with Refuse (3); so does
+// a host without a key asked for one, and a host that finds a wrong proof.
 //
 // The reader takes the length first and refuses a frame above its cap before it allocates the
 // body, so a peer claiming 4 GB costs nothing. A Message's `from` is advisory on the way to the
 // host: the host overwrites it with the id of the connection the frame came in on.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,9 +37,15 @@
 
 namespace orin::peer {
 
-enum class FrameType : uint8_t { Hello = 1, Welcome = 2, Refuse = 3, Joined = 4, Left = 5, Message = 6, Ping = 7 };
+enum class FrameType : uint8_t {
+  Hello = 1, Welcome = 2, Refuse = 3, Joined = 4, Left = 5, Message = 6, Ping = 7,
+  KeyHello = 8, KeyAnswer = 9, KeyProof = 10,
+};
+enum RefuseReason : uint8_t { kRefuseNoSession = 1, kRefuseFull = 2, kRefuseKey = 3 };
 
 inline constexpr uint32_t kHelloMagic = 0x3150524F;  // "ORP1"
+inline constexpr uint32_t kKeyHelloMagic = 0x314B524F;  // "ORK1"
+inline constexpr size_t kKeyFieldBytes = 32;           // nonces and proofs
 inline constexpr size_t kHeaderBytes = 4;
 inline constexpr size_t kMessageFixedBytes = 4 + 4 + 1 + 1 + 2 + 4;
 
@@ -50,6 +67,8 @@ struct Frame {
   std::vector<uint32_t> ids;   // Welcome
   uint8_t reason = 0;          // Refuse
   MessageFrame message;        // Message
+  std::array<uint8_t, kKeyFieldBytes> nonce{};  // KeyHello, KeyAnswer
+  std::array<uint8_t, kKeyFieldBytes> proof{};  // KeyAnswer, KeyProof
 };
 
 // Encoders: each returns the whole frame, length prefix included.
@@ -59,6 +78,10 @@ std::string EncodeRefuse(uint8_t reason);
 std::string EncodeIdFrame(FrameType type, uint32_t id);  // Joined, Left
 std::string EncodePing();
 std::string EncodeMessage(const MessageFrame& m);
+using KeyField = std::array<uint8_t, kKeyFieldBytes>;
+std::string EncodeKeyHello(const KeyField& nonce);
+std::string EncodeKeyAnswer(const KeyField& nonce, const KeyField& proof);
+std::string EncodeKeyProof(const KeyField& proof);
 // Rewrites the `from` field of an encoded Message frame in place (the host's stamp).
 void StampSender(std::string& frame, uint32_t from);
 
@@ -76,6 +99,7 @@ class FrameReader {
   // connection must close; nothing was allocated for it).
   Status Feed(const uint8_t* data, size_t size, size_t* used);
   const std::vector<uint8_t>& body() const { return body_; }
+  std::vector<uint8_t>& body() { return body_; }  // to open a sealed frame in place
   // Bytes still expected for the frame under way (header first); for a reader that reads
   // exactly what it needs.
   size_t Wanted() const { return inHeader_ ? kHeaderBytes - headerFill_ : body_.size() - bodyFill_; }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include <asio.hpp>
 #include "frame.h"
 #include "orin/orinpeer.h"
+#include "orin/thread_annotations.h"
 
 namespace orin::peer {
 namespace {
@@ -22,8 +24,9 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using FramePtr = std::shared_ptr<const std::string>;
 
-constexpr uint8_t kRefuseNoSession = 1;
-constexpr uint8_t kRefuseFull = 2;
+// What one waiting event costs beyond its payload (the job, the frame's fields), so that a
+// flood of empty messages is bounded too.
+constexpr size_t kJobOverhead = 256;
 
 bool EnvNumber(const char* name, unsigned long lo, unsigned long hi, unsigned long* out) {
   const char* v = std::getenv(name);
@@ -42,6 +45,16 @@ struct Conn {
   Conn(asio::io_context& io, uint32_t maxFrame) : sock(io), reader(maxFrame) {}
   tcp::socket sock;
   FrameReader reader;
+  // The key's handshake (host side) and, once it is proven, the sealing of every frame.
+  bool keyAnswered = false;
+  Nonce memberNonce{}, hostNonce{};
+  std::unique_ptr<FrameSeal> seal;
+  // Bytes of this connection's frames waiting for the event thread (io thread adds, event
+  // thread takes away); readPaused is claimed by whichever thread starts reading again.
+  std::atomic<size_t> inQueued{0};
+  std::atomic<bool> readPaused{false};
+  bool paused = false;  // io thread: not reading since pausedSince
+  Clock::time_point pausedSince;
   std::array<uint8_t, 16384> buf{};
   std::deque<FramePtr> out;    // queued frames, oldest first
   size_t outBytes = 0;
@@ -70,17 +83,19 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
 
   HRESULT Host(const std::string& session) override;
   HRESULT Connect(const std::string& server, const std::string& session) override;
+  HRESULT Join(const std::string& server, const std::string& session);
   void Close() override;
   HRESULT Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
                uint32_t timeout) override;
   uint32_t OwnId() const override { return ownId_; }
   bool IsHost() const override { return mode_ == kHosting; }
   std::vector<uint32_t> Players() const override {
-    std::lock_guard lk(playersMu_);
+    MutexLock lk(playersMu_);
     return {players_.begin(), players_.end()};
   }
   uint16_t Port() const override { return port_; }
   void SetKindRule(uint8_t kind, uint32_t rule) override { rules_[kind] = static_cast<uint8_t>(rule); }
+  HRESULT LastFailure() const override { return lastFailure_; }
   const EngineSettings& Settings() const override { return settings_; }
 
  private:
@@ -95,7 +110,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // lock while the sink runs.
   void Raise(const std::function<void(EngineSink*)>& fn);
   std::set<uint32_t> Others(uint32_t except) {
-    std::lock_guard lk(playersMu_);
+    MutexLock lk(playersMu_);
     std::set<uint32_t> r = players_;
     r.erase(1);
     r.erase(except);
@@ -105,13 +120,23 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // ---- io thread ----
   void DoAccept();
   void StartRead(const ConnPtr& c);
-  // Both add what the event thread must do to jobs_, posted once per read.
-  bool OnHostFrame(const ConnPtr& c, Frame& f);
-  bool OnMemberFrame(Frame& f);
+  // Reads on, unless the connection's waiting frames are over their bound (see Consumed).
+  void ContinueReading(const ConnPtr& c);
+  // Event thread: a job holding bytes of c's frames is done; reading resumes below half the bound.
+  void Consumed(const ConnPtr& c, size_t bytes);
+  // Both add what the event thread must do to jobs_, posted once per read. A failure code
+  // drops the connection.
+  HRESULT OnHostFrame(const ConnPtr& c, Frame& f);
+  HRESULT OnHostKeyFrame(const ConnPtr& c, Frame& f);  // a keyed host before the key is proven
+  HRESULT OnMemberFrame(const ConnPtr& c, Frame& f);
+  // Counts a message's job against its connection and hands it to the event thread with jobs_.
+  void QueueReceived(const ConnPtr& c, MessageFrame m, bool relay);
+  void Refuse(const ConnPtr& c, uint8_t reason);
   // Queues a frame on the connection; start: begin writing now if nothing is under way.
   void Write(const ConnPtr& c, FramePtr frame, bool start = true);
   void DoWrite(const ConnPtr& c);
-  void Drop(const ConnPtr& c);
+  // why: what the member side reports as the end of its session (LastFailure).
+  void Drop(const ConnPtr& c, HRESULT why);
   void Heartbeat();
   // Any thread: queues frames for the io thread, which writes everything queued so far in one
   // turn. Queued in call order, so the relays and the host's own sends keep their order.
@@ -119,47 +144,52 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void WriteToHost(FramePtr frame);
   void QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame);
   void FlushOutgoing();  // io thread
-  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline, tcp::socket* joined,
-                  Frame* welcome);
+  // noAnswer: the connect itself timed out, so nothing answers at that address.
+  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline, Conn* joined,
+                  Frame* welcome, bool* noAnswer);
   // Whether a member may send a message of this kind to `to` (the kind's rule).
   bool MemberMayRelay(uint8_t kind, uint32_t to) const {
     const uint32_t rule = rules_[kind];
     const uint32_t where = to == 0 ? peerrule::ToAll : to == 1 ? peerrule::ToHost : peerrule::ToOne;
     return (rule & peerrule::FromMember) && (rule & where);
   }
+  void Fail(HRESULT why) {
+    if (!closing_) lastFailure_ = why;
+  }
 
   EngineSettings settings_;
 
-  std::mutex sinkMu_;
+  Mutex sinkMu_;
   std::condition_variable sinkCv_;
-  EngineSink* sink_;    // GUARDED_BY(sinkMu_); null once closing
-  bool firing_ = false; // GUARDED_BY(sinkMu_)
+  EngineSink* sink_ ORIN_GUARDED_BY(sinkMu_);  // null once closing
+  bool firing_ ORIN_GUARDED_BY(sinkMu_) = false;
 
-  std::mutex evMu_;
+  Mutex evMu_;
   std::condition_variable evCv_;
-  std::deque<std::function<void()>> evQueue_;  // GUARDED_BY(evMu_)
-  bool evStop_ = false;                         // GUARDED_BY(evMu_)
-  bool evWaiting_ = false;                      // GUARDED_BY(evMu_): the event thread sleeps
+  std::deque<std::function<void()>> evQueue_ ORIN_GUARDED_BY(evMu_);
+  bool evStop_ ORIN_GUARDED_BY(evMu_) = false;
+  bool evWaiting_ ORIN_GUARDED_BY(evMu_) = false;  // the event thread sleeps
   std::atomic<bool> evStopped_{false};          // evStop_, for the event thread between jobs
   struct Outgoing {
     std::set<uint32_t> ids;
     bool toHost = false;
     FramePtr frame;
   };
-  std::mutex outMu_;
-  std::vector<Outgoing> outgoing_;  // GUARDED_BY(outMu_)
-  bool flushPosted_ = false;        // GUARDED_BY(outMu_)
+  Mutex outMu_;
+  std::vector<Outgoing> outgoing_ ORIN_GUARDED_BY(outMu_);
+  bool flushPosted_ ORIN_GUARDED_BY(outMu_) = false;
   std::thread evThread_;
   std::thread ioThread_;
 
-  mutable std::mutex playersMu_;
-  std::set<uint32_t> players_;  // GUARDED_BY(playersMu_): as the event thread has announced them
+  mutable Mutex playersMu_;
+  std::set<uint32_t> players_ ORIN_GUARDED_BY(playersMu_);  // as the event thread has announced them
 
   std::atomic<int> mode_{kNone};
   std::atomic<uint32_t> ownId_{0};
   std::atomic<bool> connected_{false};
   std::atomic<bool> closing_{false};
   std::atomic<uint16_t> port_{0};
+  std::atomic<HRESULT> lastFailure_{S_OK};
   std::string session_;
   // Written by the owner, read by the io thread: one byte per kind, peerrule bits.
   std::array<std::atomic<uint8_t>, 256> rules_;
@@ -194,7 +224,7 @@ void EngineImpl::StartThreads() {
 void EngineImpl::PostJob(std::function<void()> job) {
   bool wake;
   {
-    std::lock_guard lk(evMu_);
+    MutexLock lk(evMu_);
     if (evStop_) return;
     evQueue_.push_back(std::move(job));
     wake = evWaiting_;
@@ -206,7 +236,7 @@ void EngineImpl::PostJobs(std::vector<std::function<void()>>& jobs) {
   if (jobs.empty()) return;
   bool wake;
   {
-    std::lock_guard lk(evMu_);
+    MutexLock lk(evMu_);
     if (evStop_) return;
     for (auto& j : jobs) evQueue_.push_back(std::move(j));
     wake = evWaiting_;
@@ -220,9 +250,9 @@ void EngineImpl::EventLoop() {
   std::deque<std::function<void()>> batch;
   for (;;) {
     {
-      std::unique_lock lk(evMu_);
+      MutexLock lk(evMu_);
       evWaiting_ = true;
-      evCv_.wait(lk, [&] { return evStop_ || !evQueue_.empty(); });
+      while (!evStop_ && evQueue_.empty()) lk.Wait(evCv_);
       evWaiting_ = false;
       if (evStop_) return;
       batch.swap(evQueue_);
@@ -239,29 +269,32 @@ void EngineImpl::EventLoop() {
 void EngineImpl::Raise(const std::function<void(EngineSink*)>& fn) {
   EngineSink* s = nullptr;
   {
-    std::lock_guard lk(sinkMu_);
+    MutexLock lk(sinkMu_);
     if (!sink_ || !sink_->Acquire()) return;
     s = sink_;
     firing_ = true;
   }
   fn(s);
   s->Unacquire();
-  std::lock_guard lk(sinkMu_);
+  MutexLock lk(sinkMu_);
   firing_ = false;
   sinkCv_.notify_all();
 }
 
 HRESULT EngineImpl::Host(const std::string& session) {
   if (mode_ != kNone || closing_) return E_FAIL;
+  if (FAILED(settings_.keyProblem)) return lastFailure_ = settings_.keyProblem;
   asio::error_code ec;
   auto addr = asio::ip::make_address(settings_.listenAddress, ec);
   if (ec) return E_INVALIDARG;
+  // Without a key, anyone who reaches the port could read and write the session.
+  if (!addr.is_loopback() && !settings_.key) return lastFailure_ = kPeerKeyRequired;
   const uint16_t first = FirstPortFor(session, settings_);
   for (uint16_t i = 0; i < settings_.portSpan; ++i) {
     uint16_t port = static_cast<uint16_t>(settings_.basePort + (first - settings_.basePort + i) % settings_.portSpan);
     tcp::endpoint ep(addr, port);
     acceptor_.open(ep.protocol(), ec);
-    if (ec) return HResultFromErrno(ec.value());
+    if (ec) return lastFailure_ = HResultFromErrno(ec.value());
     acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -269,7 +302,7 @@ HRESULT EngineImpl::Host(const std::string& session) {
       session_ = session;
       port_ = port;
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_ = {1};
       }
       ownId_ = 1;
@@ -282,11 +315,11 @@ HRESULT EngineImpl::Host(const std::string& session) {
     asio::error_code ignore;
     acceptor_.close(ignore);
   }
-  return HResultFromErrno(EADDRINUSE);
+  return lastFailure_ = HResultFromErrno(EADDRINUSE);
 }
 
 void EngineImpl::DoAccept() {
-  auto c = std::make_shared<Conn>(io_, settings_.maxFrame);
+  auto c = std::make_shared<Conn>(io_, settings_.maxFrame + (settings_.key ? kSealBytes : 0));
   acceptor_.async_accept(c->sock, [this, c](const asio::error_code& ec) {
     if (!acceptor_.is_open()) return;
     if (ec) {
@@ -314,24 +347,30 @@ void EngineImpl::StartRead(const ConnPtr& c) {
   c->sock.async_read_some(asio::buffer(c->buf), [this, c](const asio::error_code& ec, size_t n) {
     if (c->closed) return;
     if (ec) {
-      Drop(c);
+      Drop(c, kPeerHostClosed);
       return;
     }
     c->lastRecv = Clock::now();
     size_t at = 0;
-    bool ok = true;
-    while (ok && at < n) {
+    HRESULT bad = S_OK;
+    while (at < n) {
       size_t used = 0;
       auto st = c->reader.Feed(c->buf.data() + at, n - at, &used);
       at += used;
       if (st == FrameReader::Status::NeedMore) break;
       if (st != FrameReader::Status::Frame) {
-        ok = false;
+        bad = st == FrameReader::Status::TooLarge ? kPeerFrameTooLarge : kPeerBadFrame;
         break;
       }
-      auto f = ParseBody(c->reader.body().data(), c->reader.body().size());
-      ok = f && (mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(*f));
-      if (ok && c->closed) {
+      auto& body = c->reader.body();
+      if (c->seal && !c->seal->Open(body)) {
+        bad = kPeerBadFrame;  // altered, replayed or sealed with another key
+        break;
+      }
+      auto f = ParseBody(body.data(), body.size());
+      bad = !f ? kPeerBadFrame : mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(c, *f);
+      if (FAILED(bad)) break;
+      if (c->closed) {
         PostJobs(jobs_);
         return;
       }
@@ -339,25 +378,100 @@ void EngineImpl::StartRead(const ConnPtr& c) {
     // Every complete frame of this read reaches the event thread in one go; what a bad frame
     // follows still counts, as it did when it came in alone.
     PostJobs(jobs_);
-    if (!ok) {
-      Drop(c);
+    if (FAILED(bad)) {
+      Drop(c, bad);
       return;
     }
+    ContinueReading(c);
+  });
+}
+
+void EngineImpl::ContinueReading(const ConnPtr& c) {
+  if (c->inQueued.load() > settings_.maxIncomingBytes) {
+    c->readPaused = true;
+    // Checked again after the flag is up: the event thread may have drained it in between.
+    if (c->inQueued.load() > settings_.maxIncomingBytes / 2) {
+      c->paused = true;
+      c->pausedSince = Clock::now();
+      return;
+    }
+    if (!c->readPaused.exchange(false)) return;  // the event thread has posted the resumption
+  }
+  StartRead(c);
+}
+
+void EngineImpl::Consumed(const ConnPtr& c, size_t bytes) {
+  size_t left = c->inQueued.fetch_sub(bytes) - bytes;
+  if (left > settings_.maxIncomingBytes / 2 || !c->readPaused.exchange(false)) return;
+  asio::post(io_, [this, c] {
+    if (c->closed || ioClosed_) return;
+    c->paused = false;
+    c->lastRecv = Clock::now();  // the pause was ours, not its silence
     StartRead(c);
   });
 }
 
-bool EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
-  if (c->closeAfterWrite) return true;  // refused: its remaining words do not count
+void EngineImpl::QueueReceived(const ConnPtr& c, MessageFrame m, bool relay) {
+  const size_t cost = m.payload.size() + kJobOverhead;
+  c->inQueued += cost;
+  jobs_.push_back([this, c, cost, relay, m = std::move(m)]() mutable {
+    if (!relay || m.to == 1) {
+      Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
+    } else {
+      auto frame = std::make_shared<const std::string>(EncodeMessage(m));
+      if (m.to == 0) {
+        WriteTo(Others(m.from), frame);
+        Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
+      } else {
+        WriteTo({m.to}, frame);
+      }
+    }
+    Consumed(c, cost);
+  });
+}
+
+void EngineImpl::Refuse(const ConnPtr& c, uint8_t reason) {
+  c->closeAfterWrite = true;
+  Write(c, std::make_shared<const std::string>(EncodeRefuse(reason)));
+}
+
+HRESULT EngineImpl::OnHostKeyFrame(const ConnPtr& c, Frame& f) {
+  const KeyBytes& key = *settings_.key;
+  if (!c->keyAnswered) {
+    if (f.type != FrameType::KeyHello) {
+      Refuse(c, kRefuseKey);  // a member without the key: told why, then closed
+      return S_OK;
+    }
+    c->memberNonce = f.nonce;
+    c->hostNonce = RandomNonce();
+    c->keyAnswered = true;
+    Write(c, std::make_shared<const std::string>(
+                 EncodeKeyAnswer(c->hostNonce, ProveKey(key, Role::Host, c->memberNonce, c->hostNonce))));
+    return S_OK;
+  }
+  if (f.type != FrameType::KeyProof || !CheckProof(key, Role::Member, c->memberNonce, c->hostNonce, f.proof)) {
+    Refuse(c, kRefuseKey);
+    return S_OK;
+  }
+  c->seal = std::make_unique<FrameSeal>(key, Role::Host, c->memberNonce, c->hostNonce);
+  return S_OK;
+}
+
+HRESULT EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
+  if (c->closeAfterWrite) return S_OK;  // refused: its remaining words do not count
   if (c->id == 0) {
-    if (f.type != FrameType::Hello) return false;
+    if (settings_.key && !c->seal) return OnHostKeyFrame(c, f);
+    if (f.type == FrameType::KeyHello) {
+      Refuse(c, kRefuseKey);  // it has a key and this host has none
+      return S_OK;
+    }
+    if (f.type != FrameType::Hello) return kPeerBadFrame;
     uint8_t refuse = 0;
     if (f.session != session_) refuse = kRefuseNoSession;
     else if (members_.size() >= settings_.maxMembers) refuse = kRefuseFull;
     if (refuse) {
-      c->closeAfterWrite = true;
-      Write(c, std::make_shared<const std::string>(EncodeRefuse(refuse)));
-      return true;
+      Refuse(c, refuse);
+      return S_OK;
     }
     uint32_t id = nextId_;
     while (id <= 1 || members_.count(id)) ++id;
@@ -370,71 +484,57 @@ bool EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     Write(c, std::make_shared<const std::string>(EncodeWelcome(id, ids)));
     jobs_.push_back([this, id] {
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_.insert(id);
       }
       WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Joined, id)));
       Raise([id](EngineSink* s) { s->PlayerJoined(id); });
     });
-    return true;
+    return S_OK;
   }
   switch (f.type) {
     case FrameType::Ping:
-      return true;
+      return S_OK;
     case FrameType::Message: {
       // A message its kind's rule does not allow is not relayed, and its sender goes.
-      if (!MemberMayRelay(f.message.kind, f.message.to)) return false;
+      if (!MemberMayRelay(f.message.kind, f.message.to)) return kPeerBadFrame;
       // The sender is the connection, whatever the frame says.
       MessageFrame m = std::move(f.message);
       m.from = c->id;
-      jobs_.push_back([this, m = std::move(m)]() mutable {
-        if (m.to == 1) {
-          Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
-          return;
-        }
-        auto frame = std::make_shared<const std::string>(EncodeMessage(m));
-        if (m.to == 0) {
-          WriteTo(Others(m.from), frame);
-          Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
-        } else {
-          WriteTo({m.to}, frame);
-        }
-      });
-      return true;
+      QueueReceived(c, std::move(m), true);
+      return S_OK;
     }
     default:
-      return false;  // a member has nothing else to say
+      return kPeerBadFrame;  // a member has nothing else to say
   }
 }
 
-bool EngineImpl::OnMemberFrame(Frame& f) {
+HRESULT EngineImpl::OnMemberFrame(const ConnPtr& c, Frame& f) {
   switch (f.type) {
     case FrameType::Ping:
-      return true;
+      return S_OK;
     case FrameType::Message:
-      jobs_.push_back([this, m = std::move(f.message)] {
-        Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
-      });
-      return true;
+      QueueReceived(c, std::move(f.message), false);
+      return S_OK;
     case FrameType::Joined:
     case FrameType::Left: {
       bool joined = f.type == FrameType::Joined;
       uint32_t id = f.id;
-      if (id <= 1 || id == ownId_) return true;
+      if (id <= 1 || id == ownId_) return S_OK;
       jobs_.push_back([this, joined, id] {
         bool changed;
         {
-          std::lock_guard lk(playersMu_);
+          MutexLock lk(playersMu_);
           changed = joined ? players_.insert(id).second : players_.erase(id) > 0;
         }
         if (!changed) return;
         if (joined) Raise([id](EngineSink* s) { s->PlayerJoined(id); });
         else Raise([id](EngineSink* s) { s->PlayerLeft(id); });
       });
-      return true;
+      return S_OK;
     }
     default:
-      return false;
+      return kPeerBadFrame;
   }
 }
 
@@ -445,7 +545,7 @@ void EngineImpl::WriteToHost(FramePtr frame) { QueueOutgoing({}, true, std::move
 void EngineImpl::QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame) {
   bool post;
   {
-    std::lock_guard lk(outMu_);
+    MutexLock lk(outMu_);
     outgoing_.push_back({std::move(ids), toHost, std::move(frame)});
     post = !flushPosted_;
     flushPosted_ = true;
@@ -456,7 +556,7 @@ void EngineImpl::QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr fra
 void EngineImpl::FlushOutgoing() {
   std::vector<Outgoing> batch;
   {
-    std::lock_guard lk(outMu_);
+    MutexLock lk(outMu_);
     batch.swap(outgoing_);
     flushPosted_ = false;
   }
@@ -485,8 +585,10 @@ void EngineImpl::FlushOutgoing() {
 
 void EngineImpl::Write(const ConnPtr& c, FramePtr frame, bool start) {
   if (c->closed) return;
+  // Sealed here, in the order the frames go out, which is the order of the nonces.
+  if (c->seal) frame = std::make_shared<const std::string>(c->seal->Seal(*frame));
   if (c->outBytes + frame->size() > settings_.maxQueuedBytes) {
-    Drop(c);  // a member that does not read is not allowed to make the host hold its backlog
+    Drop(c, kPeerBacklog);  // a member that does not read is not allowed to make the host hold its backlog
     return;
   }
   c->outBytes += frame->size();
@@ -503,7 +605,7 @@ void EngineImpl::DoWrite(const ConnPtr& c) {
   asio::async_write(c->sock, bufs, [this, c](const asio::error_code& ec, size_t) {
     if (c->closed) return;
     if (ec) {
-      Drop(c);
+      Drop(c, kPeerHostClosed);
       return;
     }
     for (size_t i = 0; i < c->inFlight; ++i) {
@@ -513,11 +615,11 @@ void EngineImpl::DoWrite(const ConnPtr& c) {
     c->inFlight = 0;
     c->lastSend = Clock::now();
     if (!c->out.empty()) DoWrite(c);
-    else if (c->closeAfterWrite) Drop(c);
+    else if (c->closeAfterWrite) Drop(c, S_OK);
   });
 }
 
-void EngineImpl::Drop(const ConnPtr& c) {
+void EngineImpl::Drop(const ConnPtr& c, HRESULT why) {
   if (c->closed) return;
   c->closed = true;
   PostJobs(jobs_);  // what the read under way has gathered comes before this member's leaving
@@ -533,7 +635,7 @@ void EngineImpl::Drop(const ConnPtr& c) {
     uint32_t id = c->id;
     PostJob([this, id] {
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_.erase(id);
       }
       WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Left, id)));
@@ -544,10 +646,11 @@ void EngineImpl::Drop(const ConnPtr& c) {
   if (c == host_) {
     connected_ = false;
     if (closing_) return;
+    Fail(why);
     // The host is gone: the session is over for this member.
     PostJob([this] {
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_.clear();
       }
       Raise([](EngineSink* s) { s->PlayerLeft(1); });
@@ -564,11 +667,21 @@ void EngineImpl::Heartbeat() {
   for (const auto& m : members_) all.push_back(m.second);
   if (host_) all.push_back(host_);
   static const FramePtr ping = std::make_shared<const std::string>(EncodePing());
+  const auto flood = std::chrono::milliseconds(settings_.floodMs);
   for (const auto& c : all) {
     if (c->closed) continue;
-    if (now - c->lastRecv > silence) Drop(c);
-    else if (c->id != 0 && c->out.empty() && now - c->lastSend >= quiet) Write(c, ping);
-    else if (c == host_ && c->out.empty() && now - c->lastSend >= quiet) Write(c, ping);
+    // A connection held back by us is not silent; a member held back for too long is dropped
+    // (a member's own event thread held up by its handlers is not the host's fault: it waits).
+    if (c->paused) {
+      if (c != host_ && now - c->pausedSince > flood) {
+        Drop(c, kPeerFlooded);
+        continue;
+      }
+    } else if (now - c->lastRecv > silence) {
+      Drop(c, kPeerTimedOut);
+      continue;
+    }
+    if ((c->id != 0 || c == host_) && c->out.empty() && now - c->lastSend >= quiet) Write(c, ping);
   }
   heartbeat_.expires_after(std::chrono::milliseconds(std::max<uint32_t>(50, settings_.heartbeatMs / 4)));
   heartbeat_.async_wait([this](const asio::error_code& ec) {
@@ -577,7 +690,7 @@ void EngineImpl::Heartbeat() {
 }
 
 HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline,
-                            tcp::socket* joined, Frame* welcome) {
+                            Conn* joined, Frame* welcome, bool* noAnswer) {
   asio::io_context ctx;
   tcp::socket s(ctx);
   // Runs one operation on the private context until it completes, its step limit or the
@@ -602,35 +715,74 @@ HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session,
     }
     return result;
   };
-  asio::error_code ec = runOne([&](auto h) { s.async_connect(ep, h); });
-  if (ec == asio::error::timed_out) return HResultFromErrno(ETIMEDOUT);
-  if (ec) return HResultFromErrno(ec.value() ? ec.value() : ECONNREFUSED);
-  s.set_option(tcp::no_delay(true), ec);
-  std::string hello = EncodeHello(session);
-  ec = runOne([&](auto h) { asio::async_write(s, asio::buffer(hello), h); });
-  if (ec) return HResultFromErrno(ec.value());
+  auto failure = [](const asio::error_code& ec) {
+    if (ec == asio::error::eof) return kPeerHostClosed;
+    if (ec == asio::error::timed_out) return kPeerTimedOut;
+    return HResultFromErrno(ec.value());
+  };
+  std::unique_ptr<FrameSeal> seal;
+  auto send = [&](const std::string& frame) {
+    return runOne([&](auto h) { asio::async_write(s, asio::buffer(seal ? seal->Seal(frame) : frame), h); });
+  };
   // Exactly one frame, so nothing the host sends after it is taken from the socket here.
-  uint8_t header[kHeaderBytes];
-  ec = runOne([&](auto h) { asio::async_read(s, asio::buffer(header), h); });
-  if (ec) return HResultFromErrno(ec.value() == asio::error::eof ? ECONNRESET : ec.value());
-  uint32_t len = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
-  if (len == 0 || len > settings_.maxFrame) return E_FAIL;
-  std::vector<uint8_t> body(len);
-  ec = runOne([&](auto h) { asio::async_read(s, asio::buffer(body), h); });
-  if (ec) return HResultFromErrno(ec.value() == asio::error::eof ? ECONNRESET : ec.value());
-  auto f = ParseBody(body.data(), body.size());
-  if (!f || f->type != FrameType::Welcome || f->id <= 1) return E_FAIL;
-  *welcome = std::move(*f);
+  auto receive = [&](Frame* out) -> HRESULT {
+    uint8_t header[kHeaderBytes];
+    asio::error_code ec = runOne([&](auto h) { asio::async_read(s, asio::buffer(header), h); });
+    if (ec) return failure(ec);
+    uint32_t len = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    if (len == 0) return kPeerBadFrame;
+    if (len > settings_.maxFrame + (seal ? kSealBytes : 0)) return kPeerFrameTooLarge;
+    std::vector<uint8_t> body(len);
+    ec = runOne([&](auto h) { asio::async_read(s, asio::buffer(body), h); });
+    if (ec) return failure(ec);
+    std::optional<Frame> f;
+    if (!seal || seal->Open(body)) f = ParseBody(body.data(), body.size());
+    else if (auto clear = ParseBody(body.data(), body.size()); clear && clear->type == FrameType::Refuse) f = clear;
+    if (!f) return kPeerBadFrame;
+    if (f->type == FrameType::Refuse)
+      return f->reason == kRefuseNoSession ? kPeerNoSession : f->reason == kRefuseFull ? kPeerSessionFull : kPeerKeyRefused;
+    *out = std::move(*f);
+    return S_OK;
+  };
+
+  asio::error_code ec = runOne([&](auto h) { s.async_connect(ep, h); });
+  *noAnswer = ec == asio::error::timed_out;
+  if (ec) return ec == asio::error::timed_out ? kPeerTimedOut : HResultFromErrno(ec.value() ? ec.value() : ECONNREFUSED);
+  s.set_option(tcp::no_delay(true), ec);
+  if (settings_.key) {
+    // The host proves the key first; only then does this member prove it.
+    const Nonce mine = RandomNonce();
+    if ((ec = send(EncodeKeyHello(mine)))) return failure(ec);
+    Frame answer;
+    if (HRESULT hr = receive(&answer); FAILED(hr)) return hr;
+    if (answer.type != FrameType::KeyAnswer) return kPeerBadFrame;
+    if (!CheckProof(*settings_.key, Role::Host, mine, answer.nonce, answer.proof)) return kPeerKeyRefused;
+    if ((ec = send(EncodeKeyProof(ProveKey(*settings_.key, Role::Member, mine, answer.nonce))))) return failure(ec);
+    seal = std::make_unique<FrameSeal>(*settings_.key, Role::Member, mine, answer.nonce);
+  }
+  if ((ec = send(EncodeHello(session)))) return failure(ec);
+  Frame f;
+  if (HRESULT hr = receive(&f); FAILED(hr)) return hr;
+  if (f.type != FrameType::Welcome || f.id <= 1) return kPeerBadFrame;
+  *welcome = std::move(f);
   auto protocol = ep.protocol();
   auto fd = s.release(ec);
   if (ec) return HResultFromErrno(ec.value());
-  joined->assign(protocol, fd, ec);
+  joined->sock.assign(protocol, fd, ec);
   if (ec) return HResultFromErrno(ec.value());
+  joined->seal = std::move(seal);
   return S_OK;
 }
 
 HRESULT EngineImpl::Connect(const std::string& server, const std::string& session) {
   if (mode_ != kNone || closing_) return E_FAIL;
+  HRESULT hr = Join(server, session);
+  if (FAILED(hr)) lastFailure_ = hr;
+  return hr;
+}
+
+HRESULT EngineImpl::Join(const std::string& server, const std::string& session) {
+  if (FAILED(settings_.keyProblem)) return settings_.keyProblem;
   // "name", "name:port", "[v6]", "[v6]:port"; empty means this machine.
   std::string hostName = server;
   int port = -1;
@@ -664,6 +816,11 @@ HRESULT EngineImpl::Connect(const std::string& server, const std::string& sessio
     for (uint16_t i = 0; i < settings_.portSpan; ++i)
       ports.push_back(static_cast<uint16_t>(settings_.basePort + (first - settings_.basePort + i) % settings_.portSpan));
   }
+  // Of the ports' answers, the one that says most: a host that refused the key or is full
+  // beats one that has another session, which beats nobody there.
+  auto rank = [](HRESULT hr) {
+    return hr == kPeerKeyRefused ? 3 : hr == kPeerSessionFull ? 2 : hr == kPeerNoSession ? 1 : 0;
+  };
   HRESULT last = HResultFromErrno(ECONNREFUSED);
   for (const auto& r : results) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.joinDeadlineMs);
@@ -671,18 +828,19 @@ HRESULT EngineImpl::Connect(const std::string& server, const std::string& sessio
       if (closing_) return HResultFromErrno(ECANCELED);
       if (Clock::now() >= deadline) break;
       tcp::endpoint ep(r.endpoint().address(), p);
-      auto c = std::make_shared<Conn>(io_, settings_.maxFrame);
+      auto c = std::make_shared<Conn>(io_, settings_.maxFrame + (settings_.key ? kSealBytes : 0));
       Frame welcome;
-      HRESULT hr = TryJoin(ep, session, deadline, &c->sock, &welcome);
+      bool noAnswer = false;
+      HRESULT hr = TryJoin(ep, session, deadline, c.get(), &welcome, &noAnswer);
       if (FAILED(hr)) {
-        last = hr;
-        if (hr == HResultFromErrno(ETIMEDOUT)) break;  // nothing answers at this address
+        if (rank(hr) >= rank(last)) last = hr;
+        if (noAnswer) break;  // nothing answers at this address
         continue;
       }
       std::lock_guard start(startMu_);
       if (closing_) return HResultFromErrno(ECANCELED);
       {
-        std::lock_guard lk(playersMu_);
+        MutexLock lk(playersMu_);
         players_ = std::set<uint32_t>(welcome.ids.begin(), welcome.ids.end());
         players_.insert(1);
         players_.insert(welcome.id);
@@ -703,15 +861,16 @@ HRESULT EngineImpl::Connect(const std::string& server, const std::string& sessio
 void EngineImpl::Close() {
   const bool onEventThread = evThread_.get_id() == std::this_thread::get_id();
   {
-    std::unique_lock lk(sinkMu_);
+    MutexLock lk(sinkMu_);
     sink_ = nullptr;
-    if (!onEventThread) sinkCv_.wait(lk, [&] { return !firing_; });
+    if (!onEventThread)
+      while (firing_) lk.Wait(sinkCv_);
   }
   if (closing_.exchange(true)) return;
   connected_ = false;
   std::lock_guard start(startMu_);  // a join under way has started its threads, or never will
   {
-    std::lock_guard lk(evMu_);
+    MutexLock lk(evMu_);
     evStop_ = true;
     evStopped_ = true;
     evQueue_.clear();
@@ -726,7 +885,7 @@ void EngineImpl::Close() {
       std::vector<ConnPtr> all(pending_.begin(), pending_.end());
       for (const auto& m : members_) all.push_back(m.second);
       if (host_) all.push_back(host_);
-      for (const auto& c : all) Drop(c);
+      for (const auto& c : all) Drop(c, S_OK);
       pending_.clear();
       members_.clear();
     });
@@ -736,7 +895,7 @@ void EngineImpl::Close() {
   if (evThread_.joinable() && !onEventThread) evThread_.join();
   ownId_ = 0;
   mode_ = kNone;
-  std::lock_guard lk(playersMu_);
+  MutexLock lk(playersMu_);
   players_.clear();
 }
 
@@ -763,7 +922,7 @@ HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string payload, bool gu
     if (to == 0) {
       targets = Others(1);
     } else {
-      std::lock_guard lk(playersMu_);
+      MutexLock lk(playersMu_);
       if (!players_.count(to)) return E_INVALIDARG;
       targets = {to};
     }
@@ -783,7 +942,19 @@ EngineSettings EngineSettings::FromEnvironment() {
   if (const char* a = std::getenv("ORIN_PEER_ADDRESS"); a && *a) s.listenAddress = a;
   unsigned long n = 0;
   if (EnvNumber("ORIN_PEER_PORT", 1, 65535 - s.portSpan, &n)) s.basePort = static_cast<uint16_t>(n);
-  if (EnvNumber("ORIN_PEER_MAX_FRAME", 64, 0xFFFFFFFFul, &n)) s.maxFrame = static_cast<uint32_t>(n);
+  if (EnvNumber("ORIN_PEER_MAX_FRAME", 64, 0xFFFFFFFFul - kSealBytes, &n)) s.maxFrame = static_cast<uint32_t>(n);
+  // The key itself is never written anywhere: only whether it could be read.
+  if (const char* k = std::getenv("ORIN_PEER_KEY"); k && *k) {
+    s.key = KeyFromText(k);
+  } else if (const char* path = std::getenv("ORIN_PEER_KEY_FILE"); path && *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (in && std::getline(in, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      s.key = KeyFromText(line);
+    }
+    if (!s.key) s.keyProblem = kPeerKeyFile;
+  }
   return s;
 }
 

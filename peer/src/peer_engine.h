@@ -11,13 +11,21 @@
 // Hostile peers: the length of a frame is checked against the cap before its body is
 // allocated; a connection that has not said Hello within the silence limit is closed; at most
 // maxPending connections may wait for their Hello; a member whose outgoing queue grows beyond
-// maxQueuedBytes is dropped; a member's `from` is always replaced by its connection's id.
+// maxQueuedBytes is dropped; a member's `from` is always replaced by its connection's id. What
+// a connection's frames hold while they wait for the event thread is bounded too: beyond
+// maxIncomingBytes the io thread stops reading that connection (TCP holds the sender back) until
+// half of it is consumed, and a member held back for floodMs on end is dropped.
+//
+// With a key (session_key.h) the handshake precedes Hello and every later frame is sealed; a host
+// refuses to listen beyond the loopback address without one.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include "orin/hresult.h"
+#include "session_key.h"
 
 namespace orin::peer {
 
@@ -33,6 +41,11 @@ struct EngineSettings {
   size_t maxPending = 256;
   size_t maxMembers = 1000;
   size_t maxQueuedBytes = 64u << 20;
+  size_t maxIncomingBytes = 32u << 20;
+  uint32_t floodMs = 10000;
+  // ORIN_PEER_KEY, or the first line of the file ORIN_PEER_KEY_FILE names; never logged.
+  std::optional<KeyBytes> key;
+  HRESULT keyProblem = S_OK;  // kPeerKeyFile when the key file named cannot serve
 
   // The defaults with the environment's ORIN_PEER_* settings applied.
   static EngineSettings FromEnvironment();
@@ -84,6 +97,8 @@ class Engine {
   virtual bool IsHost() const = 0;
   virtual std::vector<uint32_t> Players() const = 0;  // every member, this one and the host included
   virtual uint16_t Port() const = 0;                  // the host's port (0 when not hosting)
+  // Why the session ended or Host/Connect failed (orinpeer.h codes, system errors); S_OK if not.
+  virtual HRESULT LastFailure() const = 0;
   virtual const EngineSettings& Settings() const = 0;
 };
 

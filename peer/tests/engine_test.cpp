@@ -12,8 +12,10 @@ using namespace std::chrono_literals;
 
 // A host of "demo" and three members, all in this process over 127.0.0.1.
 struct SessionFixture : ::testing::Test {
+  virtual void Adjust(EngineSettings&) {}
   void SetUp() override {
     settings = FastSettings();
+    Adjust(settings);
     host = Engine::Create(settings, &hostEvents);
     ASSERT_EQ(host->Host(Named("demo")), S_OK);
     for (int i = 0; i < 3; ++i) {
@@ -269,7 +271,14 @@ TEST_F(SessionFixture, MessagesAgainstTheirKindsRuleCostTheSenderItsConnection) 
     m.kind = c.kind;
     m.payload = std::string("forged-") + c.name;
     ASSERT_TRUE(raw.send(EncodeMessage(m))) << c.name;
+    // An allowed message right behind it: read only if the forged one left the connection open.
+    MessageFrame next;
+    next.to = 1;
+    next.kind = 7;
+    next.payload = std::string("behind-") + c.name;
+    raw.send(EncodeMessage(next));
     EXPECT_TRUE(raw.closedWithin(5000)) << c.name;
+    EXPECT_FALSE(hostEvents.has("R " + std::to_string(welcome->id) + " 1 7 " + next.payload)) << c.name;
     EXPECT_TRUE(hostEvents.waitFor("L " + std::to_string(welcome->id))) << c.name;
     ExpectSessionWorks(c.name);
     for (auto* r : {&hostEvents, &memberEvents[0], &memberEvents[1], &memberEvents[2]})
@@ -408,6 +417,165 @@ TEST(PeerSession, OversizedPayloadIsRefusedBySender) {
   host->Close();
   EXPECT_EQ(host->Send(0, 1, "x", true, 65534, 0), kPeerConnectionLost);
   EXPECT_EQ(host->Host(Named("again")), E_FAIL) << "one session per engine";
+}
+
+// The session of SessionFixture with small bounds, a host whose handler can be held up on the
+// frames of one member (as a slow decoder would be), and a raw member that misbehaves.
+struct HostileMember : SessionFixture {
+  HostileMember() {
+    hostEvents.onReceived = [this](uint32_t from, const std::string&) {
+      std::unique_lock lk(gateMu);
+      gateCv.wait(lk, [&] { return gateOpen || from != holdFrom; });
+      if (slowMs) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+    };
+  }
+  void Adjust(EngineSettings& s) override {
+    s.maxIncomingBytes = 1u << 20;
+    s.floodMs = 1500;
+    s.maxQueuedBytes = 4u << 20;
+  }
+  void TearDown() override {
+    Open();
+    SessionFixture::TearDown();
+  }
+  void Hold(uint32_t id) {
+    std::lock_guard lk(gateMu);
+    holdFrom = id;
+  }
+  void Open() {
+    std::lock_guard lk(gateMu);
+    gateOpen = true;
+    gateCv.notify_all();
+  }
+  // A raw member in the session; its id through *id.
+  std::unique_ptr<RawClient> Join(uint32_t* id, int rcvbuf = 0) {
+    auto raw = std::make_unique<RawClient>(host->Port(), rcvbuf);
+    raw->send(EncodeHello(Named("demo")));
+    auto welcome = raw->readUntil(FrameType::Welcome);
+    *id = welcome ? welcome->id : 0;
+    if (*id) {
+      EXPECT_TRUE(hostEvents.waitFor("J " + std::to_string(*id)));
+    }
+    return raw;
+  }
+  static std::string Frames(int n, size_t bytes) {
+    MessageFrame m;
+    m.to = 1;
+    m.kind = 1;
+    m.payload = std::string(bytes, 'x');
+    std::string one = EncodeMessage(m), all;
+    all.reserve(one.size() * n);
+    for (int i = 0; i < n; ++i) all += one;
+    return all;
+  }
+
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool gateOpen = false;
+  uint32_t holdFrom = 0;
+  std::atomic<int> slowMs{0};
+};
+
+TEST_F(HostileMember, FloodWhileTheHostIsHeldUpIsNotReadThenDropped) {
+  uint32_t id = 0;
+  auto raw = Join(&id);
+  ASSERT_NE(id, 0u);
+  Hold(id);
+  // 48 MB of frames at a host that takes none of them in: it reads up to its bound and stops,
+  // so the kernel's buffers fill and the rest waits in the flooder.
+  const std::string flood = Frames(192, 256 << 10);
+  const size_t taken = raw->sendFor(flood, 4000);
+  EXPECT_LT(taken, flood.size() / 2) << "the host went on reading what it could not take in";
+  EXPECT_TRUE(raw->closedWithin(settings.floodMs + 5000)) << "held back for longer than floodMs";
+  Open();
+  EXPECT_TRUE(hostEvents.waitFor("L " + std::to_string(id), 10000));
+  EXPECT_LE(hostEvents.count('R'), 4u + 1u) << "only what fitted under the bound was raised";
+  ExpectSessionWorks("after the flood");
+}
+
+TEST_F(HostileMember, SlowlyTakenFramesAllArriveInOrderAndTheSenderStays) {
+  uint32_t id = 0;
+  auto raw = Join(&id);
+  ASSERT_NE(id, 0u);
+  slowMs = 5;
+  // 6 MB in 64 KB frames, each numbered, against a 1 MB bound: reading pauses and resumes.
+  std::string all;
+  for (int i = 0; i < 100; ++i) {
+    MessageFrame m;
+    m.to = 1;
+    m.kind = 1;
+    m.payload = std::to_string(i) + std::string(64 << 10, '.');
+    all += EncodeMessage(m);
+  }
+  EXPECT_EQ(raw->sendFor(all, 20000), all.size());
+  EXPECT_TRUE(hostEvents.waitFor("R " + std::to_string(id) + " 1 1 99" + std::string(64 << 10, '.'), 20000));
+  const std::string prefix = "R " + std::to_string(id) + " 1 1 ";
+  size_t seen = 0;
+  for (const auto& e : hostEvents.events())
+    if (e.rfind(prefix, 0) == 0) {
+      EXPECT_EQ(e.compare(prefix.size(), std::to_string(seen).size(), std::to_string(seen)), 0) << seen;
+      ++seen;
+    }
+  EXPECT_EQ(seen, 100u);
+  EXPECT_FALSE(hostEvents.has("L " + std::to_string(id))) << "a sender that is merely slowed down stays";
+  slowMs = 0;
+  ExpectSessionWorks("after the slow burst");
+}
+
+TEST_F(HostileMember, MemberThatNeverReadsIsDroppedAtTheOutgoingCap) {
+  uint32_t id = 0;
+  auto raw = Join(&id, 64 << 10);  // a small window, so the host's own queue fills soon
+  ASSERT_NE(id, 0u);
+  const std::string payload(64 << 10, 'p');
+  // At the pace the host takes them in, so that only the deaf member falls behind.
+  for (size_t i = 0; i < 200 && !hostEvents.has("L " + std::to_string(id)); ++i) {
+    ASSERT_EQ(members[0]->Send(0, 1, payload, true, 65534, 0), S_OK);
+    for (int wait = 0; wait < 5000 && hostEvents.count('R') <= i; ++wait) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(hostEvents.waitFor("L " + std::to_string(id), 10000));
+  EXPECT_TRUE(memberEvents[1].waitFor("L " + std::to_string(id), 10000));
+  ExpectSessionWorks("after the deaf member");
+}
+
+// What a member is told about the end of its session, from hosts that misbehave on purpose.
+TEST(PeerFailure, MemberLearnsWhyItsSessionEnded) {
+  struct Case {
+    const char* name;
+    std::function<void(int fd)> act;
+    HRESULT expected;
+  } cases[] = {
+      {"host hangs up", [](int fd) { shutdown(fd, SHUT_RDWR); }, kPeerHostClosed},
+      {"host falls silent", [](int) { std::this_thread::sleep_for(2500ms); }, kPeerTimedOut},
+      {"frame above the cap", [](int fd) { ::send(fd, "\xff\xff\xff\x7f", 4, MSG_NOSIGNAL); }, kPeerFrameTooLarge},
+      {"malformed frame", [](int fd) { ::send(fd, "\x02\x00\x00\x00\x63\x00", 6, MSG_NOSIGNAL); }, kPeerBadFrame},
+  };
+  for (const auto& c : cases) {
+    FakeHost fake(c.act);
+    Recorder events;
+    auto member = Engine::Create(FastSettings(), &events);
+    ASSERT_EQ(member->Connect(fake.address(), "any"), S_OK) << c.name;
+    EXPECT_TRUE(events.waitFor("L 1", 8000)) << c.name;
+    EXPECT_EQ(member->LastFailure(), c.expected) << c.name;
+    member->Close();
+  }
+  // And when there is nobody to join.
+  Recorder events;
+  auto member = Engine::Create(FastSettings(), &events);
+  uint16_t freePort = 0;
+  {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening: connecting is refused
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    freePort = ntohs(a.sin_port);
+    close(fd);
+  }
+  EXPECT_EQ(member->Connect("127.0.0.1:" + std::to_string(freePort), "any"), HResultFromErrno(ECONNREFUSED));
+  EXPECT_EQ(member->LastFailure(), HResultFromErrno(ECONNREFUSED));
+  EXPECT_NE(PeerFailureText(member->LastFailure()).find(u"refused"), std::u16string::npos);
 }
 
 }  // namespace

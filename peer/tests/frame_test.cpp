@@ -25,6 +25,8 @@ TEST(Frame, EveryKindRoundTrips) {
   m.priority = 65533;
   m.timeout = 250;
   m.payload = std::string("\0payload\xff", 9);
+  KeyField nonce, proof;
+  for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<uint8_t>(i), proof[i] = static_cast<uint8_t>(255 - i);
   struct Case {
     std::string wire;
     FrameType type;
@@ -36,6 +38,9 @@ TEST(Frame, EveryKindRoundTrips) {
       {EncodeIdFrame(FrameType::Left, 9), FrameType::Left},
       {EncodeMessage(m), FrameType::Message},
       {EncodePing(), FrameType::Ping},
+      {EncodeKeyHello(nonce), FrameType::KeyHello},
+      {EncodeKeyAnswer(nonce, proof), FrameType::KeyAnswer},
+      {EncodeKeyProof(proof), FrameType::KeyProof},
   };
   for (const auto& c : cases) {
     auto f = ReadOne(c.wire);
@@ -53,6 +58,11 @@ TEST(Frame, EveryKindRoundTrips) {
   EXPECT_EQ(got.priority, 65533);
   EXPECT_EQ(got.timeout, 250u);
   EXPECT_EQ(got.payload, m.payload);
+  EXPECT_EQ(ReadOne(EncodeKeyHello(nonce))->nonce, nonce);
+  auto answer = ReadOne(EncodeKeyAnswer(nonce, proof));
+  EXPECT_EQ(answer->nonce, nonce);
+  EXPECT_EQ(answer->proof, proof);
+  EXPECT_EQ(ReadOne(EncodeKeyProof(proof))->proof, proof);
 }
 
 TEST(Frame, StampReplacesTheSender) {

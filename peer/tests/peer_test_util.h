@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include "frame.h"
 #include "peer_engine.h"
@@ -88,8 +90,10 @@ class Recorder final : public EngineSink {
 // A plain blocking TCP client on 127.0.0.1.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // rcvbuf: a receive buffer this small (before connecting), as a slow reader has; 0 keeps the default.
+  explicit RawClient(uint16_t port, int rcvbuf = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -104,14 +108,33 @@ class RawClient {
   bool send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  // Sends as much of bytes as the peer takes within ms; the count taken.
+  size_t sendFor(const std::string& bytes, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    size_t sent = 0;
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t r = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (r > 0) sent += static_cast<size_t>(r);
+    }
+    return sent;
+  }
+  // Reads one frame's body (type and fields, or a sealed body) within ms; empty on failure.
+  std::vector<uint8_t> readBody(int ms = 3000) {
+    uint8_t header[4];
+    if (!readExact(header, 4, ms)) return {};
+    uint32_t n = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    if (n == 0 || n > (1u << 24)) return {};
+    std::vector<uint8_t> body(n);
+    if (!readExact(body.data(), n, ms)) return {};
+    return body;
+  }
   // Reads one frame (within ms); nullopt on close, error or time-out.
   std::optional<Frame> readFrame(int ms = 3000) {
-    uint8_t header[4];
-    if (!readExact(header, 4, ms)) return std::nullopt;
-    uint32_t n = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
-    if (n == 0 || n > (1u << 24)) return std::nullopt;
-    std::vector<uint8_t> body(n);
-    if (!readExact(body.data(), n, ms)) return std::nullopt;
+    auto body = readBody(ms);
+    if (body.empty()) return std::nullopt;
     return ParseBody(body.data(), body.size());
   }
   // Reads frames until one of type t (skipping Pings and others); nullopt when none comes.
@@ -149,6 +172,47 @@ class RawClient {
   }
   int fd_ = -1;
   bool connected_ = false;
+};
+
+// A host that answers one member's Hello with a Welcome (id 2) and then does what act says, on
+// a thread of its own; for the member's view of a host that misbehaves.
+class FakeHost {
+ public:
+  explicit FakeHost(std::function<void(int fd)> act) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listen_, 1);
+    thread_ = std::thread([this, act = std::move(act)] {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      fd_ = accept(listen_, nullptr, nullptr);
+      uint8_t header[4];
+      if (recv(fd_, header, 4, MSG_WAITALL) != 4) return;
+      std::vector<char> body(header[0] | (header[1] << 8));
+      if (recv(fd_, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) return;
+      std::string welcome = EncodeWelcome(2, {1, 2});
+      ::send(fd_, welcome.data(), welcome.size(), MSG_NOSIGNAL);
+      act(fd_);
+    });
+  }
+  ~FakeHost() {
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+    close(listen_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_ = -1;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
 };
 
 }  // namespace orin::peer::test

@@ -50,6 +50,8 @@ inline constexpr GUID IID_IOrinDirectPlay = {0xDCAB8A68, 0x042A, 0x4A6D, {0xAA, 
 inline constexpr GUID IID__IOrinDirectPlayEvents = {0x5A81C079, 0x7A2E, 0x4C66, {0xA8, 0x68, 0x5B, 0x86, 0xA1, 0x55, 0x3D, 0x35}};
 // interface IOrinDirectPlayPlayers (the player collection): {113485FC-F7B0-416E-AFD8-5D0A79C24D04}
 inline constexpr GUID IID_IOrinDirectPlayPlayers = {0x113485FC, 0xF7B0, 0x416E, {0xAF, 0xD8, 0x5D, 0x0A, 0x79, 0xC2, 0x4D, 0x04}};
+// interface IOrinDirectPlayStatus (why a session was lost): {8BEF4ABC-8608-4E60-BB7B-CB929A18A61F}
+inline constexpr GUID IID_IOrinDirectPlayStatus = {0x8BEF4ABC, 0x8608, 0x4E60, {0xBB, 0x7B, 0xCB, 0x92, 0x9A, 0x18, 0xA6, 0x1F}};
 // interface IOrinDirectPlayPlayer: {5AF3D6F5-E9B7-480B-B588-B4651109E0CA}
 inline constexpr GUID IID_IOrinDirectPlayPlayer = {0x5AF3D6F5, 0xE9B7, 0x480B, {0xB5, 0x88, 0xB4, 0x65, 0x11, 0x09, 0xE0, 0xCA}};
 // interface of the event dispatcher: {D0CC2DB8-EB2F-42ED-BC1B-21CE4C0F935B}

@@ -8,7 +8,15 @@
 // (ports 47800 to 47863 by default; ORIN_PEER_PORT moves the base). Joining "host" tries that
 // same sequence and takes the port whose host answers for the session's name, so two sessions
 // on one machine are both found by name; "host:port" (or "[v6]:port") names the port directly.
+// A session that leaves the machine needs a shared key (ORIN_PEER_KEY, or ORIN_PEER_KEY_FILE
+// naming a file whose first line is the key): host and member prove it to each other before
+// anything else, and every frame after is encrypted and authenticated. A host refuses to listen
+// beyond the loopback address without one (kPeerKeyRequired).
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <system_error>
 #include "orin/bstr.h"
 #include "orin/dispatch.h"
 #include "orin/ids.h"
@@ -19,6 +27,56 @@ namespace orin {
 
 // Send's answer when the session is gone (the connection to the host was lost or closed).
 inline constexpr HRESULT kPeerConnectionLost = MakeHResult(0x88770168);
+
+// Why a join failed or a session ended: the failures of Host and Connect, and the component's
+// LastFailure (IOrinDirectPlayStatus) once a session is lost. Besides these, Connect passes on
+// system errors (facility 7), ECONNREFUSED when no host answered. PeerFailureText words each.
+inline constexpr HRESULT kPeerHostClosed = MakeHResult(0x88770501);     // the host (to a member) hung up
+inline constexpr HRESULT kPeerTimedOut = MakeHResult(0x88770502);       // nothing heard within the limit
+inline constexpr HRESULT kPeerKeyRefused = MakeHResult(0x88770503);     // the keys of host and member differ
+inline constexpr HRESULT kPeerKeyRequired = MakeHResult(0x88770504);    // listening beyond loopback without a key
+inline constexpr HRESULT kPeerKeyFile = MakeHResult(0x88770505);        // ORIN_PEER_KEY_FILE unreadable or empty
+inline constexpr HRESULT kPeerFrameTooLarge = MakeHResult(0x88770506);  // a frame above the cap came in
+inline constexpr HRESULT kPeerBadFrame = MakeHResult(0x88770507);       // malformed, unauthenticated or out of turn
+inline constexpr HRESULT kPeerNoSession = MakeHResult(0x88770508);      // the host has no session of that name
+inline constexpr HRESULT kPeerSessionFull = MakeHResult(0x88770509);
+inline constexpr HRESULT kPeerFlooded = MakeHResult(0x8877050A);        // sent more than its reader could take in
+inline constexpr HRESULT kPeerBacklog = MakeHResult(0x8877050B);        // did not read what was sent to it
+
+inline std::u16string PeerFailureText(HRESULT code) {
+  switch (static_cast<uint32_t>(code)) {
+    case 0x88770168: return u"The connection to the session is lost.";
+    case 0x88770501: return u"The host closed the connection.";
+    case 0x88770502: return u"The host stopped answering (timed out).";
+    case 0x88770503: return u"The key was refused: host and member must be given the same ORIN_PEER_KEY.";
+    case 0x88770504: return u"Listening beyond the loopback address needs a session key (ORIN_PEER_KEY).";
+    case 0x88770505: return u"The key file (ORIN_PEER_KEY_FILE) cannot be read or is empty.";
+    case 0x88770506: return u"A frame larger than the cap (ORIN_PEER_MAX_FRAME) came in.";
+    case 0x88770507: return u"A malformed or unauthenticated frame came in.";
+    case 0x88770508: return u"The host has no session of that name.";
+    case 0x88770509: return u"The session is full.";
+    case 0x8877050A: return u"A member sent more than could be taken in; it was disconnected.";
+    case 0x8877050B: return u"A member did not read what was sent to it; it was disconnected.";
+    case 0x8000FFFF: return u"The host left the session.";
+    // Common codes whose facility-7 numbers are not errno values.
+    case 0x80004005: return u"The operation failed.";
+    case 0x8007000E: return u"Out of memory.";
+    case 0x80070057: return u"An argument is invalid (a malformed server name or address?).";
+    case 0x80070005: return u"Access denied.";
+    default: break;
+  }
+  std::string text;
+  if ((static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x80070000u) {
+    text = std::generic_category().message(static_cast<int>(code & 0xFFFF));
+    if (static_cast<int>(code & 0xFFFF) == ECONNREFUSED) text += ": no host answered";
+    text += ".";
+  } else {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "Error 0x%08X.", static_cast<unsigned>(code));
+    text = hex;
+  }
+  return std::u16string(text.begin(), text.end());
+}
 
 struct IOrinDirectPlayPlayer : IDispatch {
   static constexpr const IID& kIID = IID_IOrinDirectPlayPlayer;
@@ -77,6 +135,17 @@ struct IOrinDirectPlayRules : IUnknown {
 
  protected:
   ~IOrinDirectPlayRules() = default;
+};
+
+// A second interface of OrinDirectPlay, asked for with QueryInterface (a component without it
+// still serves): the reason its last session ended or its last Host or Connect failed, one of
+// the codes above or a system error; S_OK when nothing has failed.
+struct IOrinDirectPlayStatus : IUnknown {
+  static constexpr const IID& kIID = IID_IOrinDirectPlayStatus;
+  virtual HRESULT get_LastFailure(HRESULT* code) = 0;
+
+ protected:
+  ~IOrinDirectPlayStatus() = default;
 };
 
 // _IOrinDirectPlayEvents is dispatch-only; a sink answers IID__IOrinDirectPlayEvents with its
