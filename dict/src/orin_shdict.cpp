@@ -59,12 +59,12 @@ uint32_t ShDictRelay::Release() {
 }
 
 void ShDictRelay::Detach() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   owner_ = nullptr;
 }
 
 OrinShDict* ShDictRelay::Acquire() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (owner_ && owner_->TryAddRef()) return owner_;
   return nullptr;
 }
@@ -89,15 +89,18 @@ HRESULT ShDictRelay::OnHandleEvent(IOrinEventDispatcher*, HANDLE, intptr_t) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-OrinShDict::OrinShDict() : events_(IID__IOrinShDictEvents, mu_) {}
+OrinShDict::OrinShDict() : events_(IID__IOrinShDictEvents, mu_.native()) {}
 
 HRESULT OrinShDict::FinalConstruct() {
   ComPtr<OrinDictionary> d;
   HRESULT hr = OrinDictionary::Create(&d);
   if (FAILED(hr)) return hr;
-  replica_ = ComPtr<IOrinDictionary>(d.get());
+  {
+    RecursiveMutexLock lk(mu_);
+    replica_ = ComPtr<IOrinDictionary>(d.get());
+  }
   ComPtr<IOrinDictionary> subs;
-  hr = replica_->get_Subscriptions(subs.put());
+  hr = d->get_Subscriptions(subs.put());
   if (FAILED(hr)) return hr;
   int32_t index = 0;
   hr = subs->Add(Var::Str(u"*"), Var::Missing(), &index);
@@ -118,7 +121,7 @@ HRESULT OrinShDict::FinalConstruct() {
 
 OrinShDict::~OrinShDict() {
   {
-    std::lock_guard life(lifeMu_);
+    RecursiveMutexLock life(lifeMu_);
     Teardown(true);
   }
   if (replicaRelay_) replicaRelay_->Detach();
@@ -205,12 +208,12 @@ void OrinShDict::Raise(DISPID id, std::initializer_list<Variant> args) { events_
 // ---- small helpers --------------------------------------------------------------------------
 
 ComPtr<IOrinDictionary> OrinShDict::Replica() {
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   return replica_;
 }
 
 ComPtr<IOrinDirectPlay> OrinShDict::Peer(uint64_t* session) {
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   if (session) *session = peerSession_;
   return peer_;
 }
@@ -231,13 +234,13 @@ HRESULT OrinShDict::NewDictionary(ComPtr<IOrinDictionary>* out) {
 
 // ---- lifecycle ------------------------------------------------------------------------------
 
-bool OrinShDict::LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint64_t session) {
+bool OrinShDict::LockForSession(uint64_t session) {
   using namespace std::chrono_literals;
   for (;;) {
     if (session_.load() != session) return false;
-    if (lk.try_lock()) {
+    if (lifeMu_.try_lock()) {
       if (session_.load() == session) return true;
-      lk.unlock();
+      lifeMu_.unlock();
       return false;
     }
     std::this_thread::sleep_for(1ms);
@@ -245,28 +248,32 @@ bool OrinShDict::LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint
 }
 
 void OrinShDict::FailFromEvent(uint64_t session, HRESULT code) {
-  std::unique_lock lk(lifeMu_, std::defer_lock);
-  if (LockForSession(lk, session)) FailureHandler(code);
+  if (!LockForSession(session)) return;
+  AdoptedLock life(lifeMu_);
+  FailureHandler(code);
 }
 
 HRESULT OrinShDict::Start(BSTR DictionaryName, Variant ServerName) {
-  std::unique_lock life(lifeMu_);
-  Stop();
+  lifeMu_.lock();
+  StopLocked();
   if (IsMissing(ServerName)) {
     isServer_ = true;
   } else {
     Var s;
     HRESULT hr = VariantChangeType(&s, &ServerName, 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    std::lock_guard lk(mu_);
+    if (FAILED(hr)) {
+      lifeMu_.unlock();
+      return hr;
+    }
+    RecursiveMutexLock lk(mu_);
     serverName_ = Bstr(BstrView(s.bstrVal));
     isServer_ = false;
   }
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     dictionaryName_ = Bstr(BstrView(DictionaryName));
   }
-  return StartWorker(life);
+  return StartWorker();
 }
 
 // Who may send each message kind, and to whom; the host drops the rest with their sender.
@@ -289,7 +296,7 @@ void OrinShDict::SetMessageRules(IOrinDirectPlay* peer) {
   }
 }
 
-HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
+HRESULT OrinShDict::StartWorker() {
   ResetEvent(startStopEvent_.get());
   isStarting_ = true;
   const uint64_t session = ++session_;
@@ -311,10 +318,11 @@ HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
   if (FAILED(hr) || !peer) {
     hr = FAILED(hr) ? hr : E_FAIL;
     FailureHandler(hr);
+    lifeMu_.unlock();
     return hr;
   }
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     peer_ = peer;
     peerSession_ = session;
   }
@@ -328,18 +336,19 @@ HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
   if (SUCCEEDED(hr)) hr = cp->Advise(static_cast<IDispatch*>(relay.get()), &peerCookie_);
   if (FAILED(hr)) {
     {
-      std::lock_guard lk(mu_);
+      RecursiveMutexLock lk(mu_);
       peer_.reset();
     }
     isStarting_ = false;
     SetEvent(startStopEvent_.get());
     SetEvent(notifyEvent_.get());
+    lifeMu_.unlock();
     return hr;
   }
   peerRelay_ = relay;
   Bstr name;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     name = dictionaryName_;
   }
 
@@ -349,10 +358,11 @@ HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
     if (SUCCEEDED(hr)) hr = NewDictionary(&exits);
     if (FAILED(hr)) {
       FailureHandler(hr);
+      lifeMu_.unlock();
       return hr;
     }
     {
-      std::lock_guard lk(mu_);
+      RecursiveMutexLock lk(mu_);
       exitActions_ = exits;
       grantedLocks_.clear();
     }
@@ -361,7 +371,7 @@ HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
   ResetEvent(notifyEvent_.get());
   Bstr server;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     server = serverName_;
   }
   const bool asServer = isServer_;
@@ -369,7 +379,7 @@ HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
   // The network step runs without the lifecycle lock: a Stop meanwhile closes the component,
   // which ends a join under way, and this attempt then finds its session gone. Events of the
   // new session (a joiner, a Snapshot) may arrive during it.
-  life.unlock();
+  lifeMu_.unlock();
   ComPtr<IOrinDirectPlayPlayers> players;
   Bstr guid;
   int32_t id = 0;
@@ -384,7 +394,8 @@ HRESULT OrinShDict::StartWorker(std::unique_lock<std::recursive_mutex>& life) {
     if (SUCCEEDED(hr)) hr = local_->get_NewGUID(guid.out());
     if (SUCCEEDED(hr)) hr = players->CreateLocal(guid.get(), Var::Bool(false), &id);
   }
-  if (!LockForSession(life, session)) return S_OK;  // stopped or restarted meanwhile
+  if (!LockForSession(session)) return S_OK;  // stopped or restarted meanwhile
+  AdoptedLock relocked(lifeMu_);
   if (FAILED(hr)) {
     FailureHandler(hr);
     return S_OK;
@@ -431,7 +442,7 @@ HRESULT OrinShDict::Teardown(bool cancelRetry) {
   ownId_ = 0;
   if (peer) {
     peer->Close();
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     peer_.reset();
   }
   isStarted_ = false;
@@ -440,7 +451,7 @@ HRESULT OrinShDict::Teardown(bool cancelRetry) {
   if (isServer_) {
     ComPtr<IOrinDictionary> exits;
     {
-      std::lock_guard lk(mu_);
+      RecursiveMutexLock lk(mu_);
       exits = std::move(exitActions_);
     }
     if (exits) {
@@ -520,18 +531,25 @@ void OrinShDict::ArmRetry() {
 }
 
 void OrinShDict::OnRetry() {
-  std::unique_lock life(lifeMu_);
-  if (!retryDispatcher_ || isStarting_ || isStarted_) return;  // cancelled meanwhile
+  lifeMu_.lock();
+  if (!retryDispatcher_ || isStarting_ || isStarted_) {  // cancelled meanwhile
+    lifeMu_.unlock();
+    return;
+  }
   --retryCount_;
-  StartWorker(life);
+  StartWorker();
 }
 
 HRESULT OrinShDict::Stop() {
-  std::lock_guard life(lifeMu_);
+  RecursiveMutexLock life(lifeMu_);
+  StopLocked();
+  return S_OK;
+}
+
+void OrinShDict::StopLocked() {
   bool was = isStarting_ || isStarted_;
   Teardown(true);
   if (was) Raise(shdictevent::OnStop, {Var::Bool(true)});
-  return S_OK;
 }
 
 HRESULT OrinShDict::WaitForStartOrStop() {
@@ -607,7 +625,7 @@ HRESULT OrinShDict::OnPlayerLeft(uint64_t session, uint32_t id) {
   if (isServer_) {
     RunExitActions(Bstr(user).get(), true);
     ReleaseLocksOf(user);
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     grantedLocks_.erase(id);
   }
   Raise(shdictevent::OnUserLeave, {Var::Str(user)});

@@ -38,10 +38,23 @@
 #include "orin/orindict.h"
 #include "orin/orinpeer.h"
 #include "orin/orinshdict.h"
+#include "orin/thread_annotations.h"
 
 namespace orin::dict {
 
 class ShDictRelay;
+
+// Holds a lock that a try-acquire (LockForSession) has taken, until the end of its scope.
+class ORIN_SCOPED_CAPABILITY AdoptedLock {
+ public:
+  explicit AdoptedLock(RecursiveMutex& m) ORIN_REQUIRES(m) : m_(m) {}
+  ~AdoptedLock() ORIN_RELEASE() { m_.unlock(); }
+  AdoptedLock(const AdoptedLock&) = delete;
+  AdoptedLock& operator=(const AdoptedLock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
 
 // Makes the peer component; tests put a scripted fake here. Empty: the registered class.
 using PeerFactory = std::function<HRESULT(IOrinDirectPlay** out)>;
@@ -120,23 +133,25 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   HRESULT OneItem(BSTR key, const Variant& value, bool add, ComPtr<IOrinDictionary>* out);
   bool Serialized() const { return serializeWrites_.load() > 0; }
 
-  // Lifecycle; REQUIRES lifeMu_. StartWorker releases it (through life) for the network step.
-  HRESULT StartWorker(std::unique_lock<std::recursive_mutex>& life);
+  // Lifecycle. StartWorker is entered holding lifeMu_ and always returns without it: it lets it
+  // go for the network step and takes it back only while its session is still current.
+  HRESULT StartWorker() ORIN_RELEASE(lifeMu_);
+  void StopLocked() ORIN_REQUIRES(lifeMu_);
   void SetMessageRules(IOrinDirectPlay* peer);
-  HRESULT Teardown(bool cancelRetry);
-  void FailureHandler(HRESULT code);
+  HRESULT Teardown(bool cancelRetry) ORIN_REQUIRES(lifeMu_);
+  void FailureHandler(HRESULT code) ORIN_REQUIRES(lifeMu_);
   std::u16string FailureDescription(HRESULT code);
-  void BecomeStarted();
-  void CancelRetry();
-  void ArmRetry();
+  void BecomeStarted() ORIN_REQUIRES(lifeMu_);
+  void CancelRetry() ORIN_REQUIRES(lifeMu_);
+  void ArmRetry() ORIN_REQUIRES(lifeMu_);
   // Takes lifeMu_ for work on behalf of component session `session`; false (lock not held)
-  // once that session has ended.
-  bool LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint64_t session);
+  // once that session has ended. The caller lets it go through an AdoptedLock.
+  bool LockForSession(uint64_t session) ORIN_TRY_ACQUIRE(true, lifeMu_);
   // The failure handler from a context that may be the component's event thread.
   void FailFromEvent(uint64_t session, HRESULT code);
 
-  HRESULT ConnectReplica();
-  void DisconnectReplica();
+  HRESULT ConnectReplica() ORIN_REQUIRES(lifeMu_);
+  void DisconnectReplica() ORIN_REQUIRES(lifeMu_);
   void RunExitActions(BSTR user, bool shared);
   void ReleaseLocksOf(const std::u16string& user);
   HRESULT OnReceived(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload);
@@ -158,30 +173,30 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
 
   std::atomic<uint32_t> refs_{1};
   ModuleRef module_;
-  std::recursive_mutex mu_;      // the object lock
-  std::recursive_mutex lifeMu_;  // the lifecycle lock
+  RecursiveMutex mu_;      // the object lock
+  RecursiveMutex lifeMu_;  // the lifecycle lock
 
   std::atomic<bool> isStarting_{false}, isStarted_{false}, isServer_{false};
   std::atomic<uint32_t> ownId_{0};
   std::atomic<int32_t> serializeWrites_{0};
   std::atomic<uint64_t> session_{0};  // changes at every teardown and start attempt
-  uint64_t peerSession_ = 0;          // GUARDED_BY(mu_): the session peer_ belongs to
+  uint64_t peerSession_ ORIN_GUARDED_BY(mu_) = 0;  // the session peer_ belongs to
 
-  Bstr dictionaryName_;                   // GUARDED_BY(mu_)
-  Bstr serverName_;                       // GUARDED_BY(mu_)
-  ComPtr<IOrinDirectPlay> peer_;          // GUARDED_BY(mu_)
-  uint32_t peerCookie_ = 0;               // GUARDED_BY(lifeMu_)
-  ComPtr<IOrinDictionary> replica_;       // GUARDED_BY(mu_): replaced by a Snapshot
-  ComPtr<IOrinDictionary> replicaLinked_; // GUARDED_BY(lifeMu_): the replica whose events we hear
-  uint32_t replicaCookie_ = 0;            // GUARDED_BY(lifeMu_)
+  Bstr dictionaryName_ ORIN_GUARDED_BY(mu_);
+  Bstr serverName_ ORIN_GUARDED_BY(mu_);
+  ComPtr<IOrinDirectPlay> peer_ ORIN_GUARDED_BY(mu_);
+  uint32_t peerCookie_ ORIN_GUARDED_BY(lifeMu_) = 0;
+  ComPtr<IOrinDictionary> replica_ ORIN_GUARDED_BY(mu_);  // replaced by a Snapshot
+  ComPtr<IOrinDictionary> replicaLinked_ ORIN_GUARDED_BY(lifeMu_);  // the replica whose events we hear
+  uint32_t replicaCookie_ ORIN_GUARDED_BY(lifeMu_) = 0;
   ComPtr<IOrinDictionary> local_, subscriptions_, subscribers_, pendingLocks_;  // fixed after construction
-  ComPtr<IOrinDictionary> exitActions_;   // GUARDED_BY(mu_): server only, while started
-  int16_t retryInterval_ = 0;             // GUARDED_BY(lifeMu_)
-  int16_t retryCount_ = 0;                // GUARDED_BY(lifeMu_)
-  EventDispatcher* retryDispatcher_ = nullptr;  // GUARDED_BY(lifeMu_)
+  ComPtr<IOrinDictionary> exitActions_ ORIN_GUARDED_BY(mu_);  // server only, while started
+  int16_t retryInterval_ ORIN_GUARDED_BY(lifeMu_) = 0;
+  int16_t retryCount_ ORIN_GUARDED_BY(lifeMu_) = 0;
+  EventDispatcher* retryDispatcher_ ORIN_GUARDED_BY(lifeMu_) = nullptr;
   UniqueHandle retryTimer_, startStopEvent_, notifyEvent_;
-  Bstr lastKey_, lastWho_;                // GUARDED_BY(mu_): the last-notification slot
-  Var lastValue_;                         // GUARDED_BY(mu_)
+  Bstr lastKey_ ORIN_GUARDED_BY(mu_), lastWho_ ORIN_GUARDED_BY(mu_);  // the last-notification slot
+  Var lastValue_ ORIN_GUARDED_BY(mu_);
   // A client before its Snapshot (touched on the component's event thread only, and reset by
   // each start attempt before the component exists): the parts received so far, and the
   // replicated writes that came first.
@@ -189,12 +204,12 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   uint32_t snapshotParts_ = 0, snapshotNext_ = 0;
   std::vector<std::pair<uint8_t, Var>> early_;
   // Server: lock keys granted to each member, to bound what one member may hold.
-  std::map<uint32_t, std::set<std::u16string>> grantedLocks_;  // GUARDED_BY(mu_)
+  std::map<uint32_t, std::set<std::u16string>> grantedLocks_ ORIN_GUARDED_BY(mu_);
 
-  ComPtr<ShDictRelay> peerRelay_;         // GUARDED_BY(lifeMu_): of the current component
+  ComPtr<ShDictRelay> peerRelay_ ORIN_GUARDED_BY(lifeMu_);  // of the current component
   ComPtr<ShDictRelay> replicaRelay_;      // fixed after construction
   ComPtr<ShDictRelay> retryRelay_;        // fixed after construction
-  ConnectionList events_;                 // GUARDED_BY(mu_) (it takes the lock itself)
+  ConnectionList events_;                 // takes mu_ itself
 };
 
 HRESULT CreateOrinShDict(REFIID iid, void** out);

@@ -162,20 +162,20 @@ HRESULT OrinShDict::get_IsServer(VARIANT_BOOL* v) {
 
 HRESULT OrinShDict::get_ServerName(BSTR* Name) {
   if (!Name) return E_POINTER;
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   return CopyBstr(serverName_.get(), Name);
 }
 
 HRESULT OrinShDict::get_DictionaryName(BSTR* Name) {
   if (!Name) return E_POINTER;
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   return CopyBstr(dictionaryName_.get(), Name);
 }
 
 HRESULT OrinShDict::get_Me(BSTR* Me) {
   if (!Me) return E_POINTER;
   *Me = nullptr;
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   uint32_t id = ownId_;
   if (id == 0) return E_FAIL;
   std::u16string name = UserName(id);
@@ -480,11 +480,11 @@ HRESULT OrinShDict::TakeSnapshot(uint64_t session, const Variant& payload) {
   ComPtr<IOrinDictionary> replica;
   hr = obj.pdispVal->QueryInterface(IID_IOrinDictionary, replica.putVoid());
   if (FAILED(hr)) return hr;
-  std::unique_lock life(lifeMu_, std::defer_lock);
-  if (!LockForSession(life, session)) return S_OK;
+  if (!LockForSession(session)) return S_OK;
+  AdoptedLock life(lifeMu_);
   if (isStarted_) return E_INVALIDARG;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     replica_ = replica;
   }
   // The writes that reached this member before its Snapshot go on top of it, in their order.
@@ -505,7 +505,7 @@ HRESULT OrinShDict::OnMarkExit(uint32_t from, const Variant& payload) {
   if (FAILED(hr)) return hr;
   ComPtr<IOrinDictionary> exits;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     exits = exitActions_;
   }
   if (!exits) return E_FAIL;
@@ -556,7 +556,7 @@ HRESULT OrinShDict::OnLockRequest(uint32_t from, const Variant& payload) {
   // it is refused.
   bool full = false;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     auto& held = grantedLocks_[from];
     if (held.size() >= kMaxLocksPerMember) {
       ComPtr<IOrinDictionary> replica = replica_;
@@ -571,7 +571,7 @@ HRESULT OrinShDict::OnLockRequest(uint32_t from, const Variant& payload) {
   }
   HRESULT added = full ? E_OUTOFMEMORY : Add(Var::Str(user), key.get());
   if (SUCCEEDED(added)) {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     grantedLocks_[from].insert(std::u16string(key.view()));
   }
   reply->put_Item(tokenText, SUCCEEDED(added) ? Var::Str(key.view()) : Var::Str(u""));
@@ -620,7 +620,7 @@ HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint32_t to, uin
       if (FAILED(hr)) return hr;
       ComPtr<IOrinDictionary> exits;
       {
-        std::lock_guard lk(mu_);
+        RecursiveMutexLock lk(mu_);
         exits = exitActions_;
       }
       if (!exits) return E_FAIL;
@@ -644,7 +644,7 @@ HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint32_t to, uin
       if (FAILED(hr)) return hr;
       bool giveBack = false;
       {
-        std::lock_guard lk(mu_);
+        RecursiveMutexLock lk(mu_);
         VARIANT_BOOL found = VARIANT_FALSE;
         pendingLocks_->Contains1(token.get(), &found);
         if (found) {
