@@ -32,9 +32,10 @@ using namespace std::chrono_literals;
 // A port range of this test process (the peer tests use 20000 and up).
 uint16_t BasePort() { return static_cast<uint16_t>(33000 + (getpid() % 200) * 128); }
 
+// The sink first: the dictionary, released first, still holds it until it goes.
 struct Node {
-  ComPtr<IOrinShDict> d;
   ShEvents events;
+  ComPtr<IOrinShDict> d;
   uint32_t cookie = 0;
 };
 
@@ -133,8 +134,8 @@ TEST_F(SharedDictionaryOverTcp, StopReturnsWhileAnEventHandlerWrites) {
     bool onServer;  // the server's OnUserEnter, or a client's subscriber callback
   } cases[] = {{"server's OnUserEnter handler", true}, {"client's subscriber callback", false}};
   for (const auto& c : cases) {
+    Subscriber sub;  // outlives the dictionaries that hold it
     Node server, client;
-    Subscriber sub;
     std::atomic<int> phase{0};  // 1: handler running, 2: handler returned
     auto write = [&](IOrinShDict* d) {
       phase = 1;

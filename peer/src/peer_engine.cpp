@@ -619,7 +619,9 @@ void EngineImpl::DoWrite(const ConnPtr& c) {
   });
 }
 
-void EngineImpl::Drop(const ConnPtr& c, HRESULT why) {
+void EngineImpl::Drop(const ConnPtr& conn, HRESULT why) {
+  // Our own reference: `conn` may be the map entry that the erase below destroys.
+  const ConnPtr c = conn;
   if (c->closed) return;
   c->closed = true;
   PostJobs(jobs_);  // what the read under way has gathered comes before this member's leaving
