@@ -59,12 +59,12 @@ uint32_t ShDictRelay::Release() {
 }
 
 void ShDictRelay::Detach() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   owner_ = nullptr;
 }
 
 OrinShDict* ShDictRelay::Acquire() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (owner_ && owner_->TryAddRef()) return owner_;
   return nullptr;
 }
@@ -89,15 +89,18 @@ HRESULT ShDictRelay::OnHandleEvent(IOrinEventDispatcher*, HANDLE, intptr_t) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-OrinShDict::OrinShDict() : events_(IID__IOrinShDictEvents, mu_) {}
+OrinShDict::OrinShDict() : events_(IID__IOrinShDictEvents, mu_.native()) {}
 
 HRESULT OrinShDict::FinalConstruct() {
   ComPtr<OrinDictionary> d;
   HRESULT hr = OrinDictionary::Create(&d);
   if (FAILED(hr)) return hr;
-  replica_ = ComPtr<IOrinDictionary>(d.get());
+  {
+    RecursiveMutexLock lk(mu_);
+    replica_ = ComPtr<IOrinDictionary>(d.get());
+  }
   ComPtr<IOrinDictionary> subs;
-  hr = replica_->get_Subscriptions(subs.put());
+  hr = d->get_Subscriptions(subs.put());
   if (FAILED(hr)) return hr;
   int32_t index = 0;
   hr = subs->Add(Var::Str(u"*"), Var::Missing(), &index);
@@ -118,7 +121,7 @@ HRESULT OrinShDict::FinalConstruct() {
 
 OrinShDict::~OrinShDict() {
   {
-    std::lock_guard life(lifeMu_);
+    RecursiveMutexLock life(lifeMu_);
     Teardown(true);
   }
   if (replicaRelay_) replicaRelay_->Detach();
@@ -205,12 +208,13 @@ void OrinShDict::Raise(DISPID id, std::initializer_list<Variant> args) { events_
 // ---- small helpers --------------------------------------------------------------------------
 
 ComPtr<IOrinDictionary> OrinShDict::Replica() {
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   return replica_;
 }
 
-ComPtr<IOrinDirectPlay> OrinShDict::Peer() {
-  std::lock_guard lk(mu_);
+ComPtr<IOrinDirectPlay> OrinShDict::Peer(uint64_t* session) {
+  RecursiveMutexLock lk(mu_);
+  if (session) *session = peerSession_;
   return peer_;
 }
 
@@ -230,13 +234,13 @@ HRESULT OrinShDict::NewDictionary(ComPtr<IOrinDictionary>* out) {
 
 // ---- lifecycle ------------------------------------------------------------------------------
 
-bool OrinShDict::LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint64_t session) {
+bool OrinShDict::LockForSession(uint64_t session) {
   using namespace std::chrono_literals;
   for (;;) {
     if (session_.load() != session) return false;
-    if (lk.try_lock()) {
+    if (lifeMu_.try_lock()) {
       if (session_.load() == session) return true;
-      lk.unlock();
+      lifeMu_.unlock();
       return false;
     }
     std::this_thread::sleep_for(1ms);
@@ -244,34 +248,61 @@ bool OrinShDict::LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint
 }
 
 void OrinShDict::FailFromEvent(uint64_t session, HRESULT code) {
-  std::unique_lock lk(lifeMu_, std::defer_lock);
-  if (LockForSession(lk, session)) FailureHandler(code);
+  if (!LockForSession(session)) return;
+  AdoptedLock life(lifeMu_);
+  FailureHandler(code);
 }
 
 HRESULT OrinShDict::Start(BSTR DictionaryName, Variant ServerName) {
-  std::lock_guard life(lifeMu_);
-  Stop();
+  lifeMu_.lock();
+  StopLocked();
   if (IsMissing(ServerName)) {
     isServer_ = true;
   } else {
     Var s;
     HRESULT hr = VariantChangeType(&s, &ServerName, 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    std::lock_guard lk(mu_);
+    if (FAILED(hr)) {
+      lifeMu_.unlock();
+      return hr;
+    }
+    RecursiveMutexLock lk(mu_);
     serverName_ = Bstr(BstrView(s.bstrVal));
     isServer_ = false;
   }
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     dictionaryName_ = Bstr(BstrView(DictionaryName));
   }
   return StartWorker();
+}
+
+// Who may send each message kind, and to whom; the host drops the rest with their sender.
+// Replicated writes go to everyone or nowhere, so replicas never differ by address.
+void OrinShDict::SetMessageRules(IOrinDirectPlay* peer) {
+  ComPtr<IOrinDirectPlayRules> rules;
+  if (FAILED(peer->QueryInterface(IID_IOrinDirectPlayRules, rules.putVoid())) || !rules) return;
+  using namespace peerrule;
+  for (uint32_t kind = 0; kind < 256; ++kind) {
+    uint32_t rule = 0;  // kinds we do not speak: nobody
+    switch (kind) {
+      case 0: case 11: rule = FromHost | ToOne; break;                          // Snapshot, LockReply
+      case 1: case 2: case 3: rule = FromHost | FromMember | ToAll; break;      // replicated writes
+      case 4: case 5: case 6: rule = FromHost | FromMember | ToHost; break;     // writes via the server
+      case 7: rule = Any; break;                                                // Notification
+      case 8: case 9: case 10: rule = FromMember | ToHost; break;               // marks, lock requests
+      default: break;
+    }
+    rules->SetKindRule(static_cast<uint8_t>(kind), rule);
+  }
 }
 
 HRESULT OrinShDict::StartWorker() {
   ResetEvent(startStopEvent_.get());
   isStarting_ = true;
   const uint64_t session = ++session_;
+  snapshotBytes_.clear();
+  snapshotParts_ = snapshotNext_ = 0;
+  early_.clear();
 
   ComPtr<IOrinDirectPlay> peer;
   HRESULT hr;
@@ -287,11 +318,13 @@ HRESULT OrinShDict::StartWorker() {
   if (FAILED(hr) || !peer) {
     hr = FAILED(hr) ? hr : E_FAIL;
     FailureHandler(hr);
+    lifeMu_.unlock();
     return hr;
   }
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     peer_ = peer;
+    peerSession_ = session;
   }
   // Connect to the component's events.
   auto relay = ComPtr<ShDictRelay>::Attach(new (std::nothrow) ShDictRelay(ShDictRelay::kPeer, this, session));
@@ -303,18 +336,19 @@ HRESULT OrinShDict::StartWorker() {
   if (SUCCEEDED(hr)) hr = cp->Advise(static_cast<IDispatch*>(relay.get()), &peerCookie_);
   if (FAILED(hr)) {
     {
-      std::lock_guard lk(mu_);
+      RecursiveMutexLock lk(mu_);
       peer_.reset();
     }
     isStarting_ = false;
     SetEvent(startStopEvent_.get());
     SetEvent(notifyEvent_.get());
+    lifeMu_.unlock();
     return hr;
   }
   peerRelay_ = relay;
   Bstr name;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     name = dictionaryName_;
   }
 
@@ -324,52 +358,51 @@ HRESULT OrinShDict::StartWorker() {
     if (SUCCEEDED(hr)) hr = NewDictionary(&exits);
     if (FAILED(hr)) {
       FailureHandler(hr);
+      lifeMu_.unlock();
       return hr;
     }
     {
-      std::lock_guard lk(mu_);
+      RecursiveMutexLock lk(mu_);
       exitActions_ = exits;
+      grantedLocks_.clear();
     }
-    ResetEvent(notifyEvent_.get());
-    ComPtr<IOrinDirectPlayPlayers> players;
-    int32_t id = 0;
-    hr = peer->Host(name.get(), Var::Bool(true));
-    if (SUCCEEDED(hr)) hr = peer->get_Players(players.put());
-    if (SUCCEEDED(hr)) hr = players->CreateLocal(Bstr(u"Server").get(), Var::Bool(true), &id);
-    if (FAILED(hr)) {
-      FailureHandler(hr);
-      return S_OK;
-    }
-    ownId_ = static_cast<uint32_t>(id);
-    BecomeStarted();
-    return S_OK;
+    SetMessageRules(peer.get());
   }
-
-  // As a client. The object lock is not held across Connect, which may take seconds; lifeMu_
-  // already keeps the Snapshot's start from overtaking this one.
   ResetEvent(notifyEvent_.get());
   Bstr server;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     server = serverName_;
   }
-  hr = peer->Connect(server.get(), name.get());
-  if (hr != S_OK) {
-    FailureHandler(FAILED(hr) ? hr : E_FAIL);
-    return S_OK;
-  }
+  const bool asServer = isServer_;
+
+  // The network step runs without the lifecycle lock: a Stop meanwhile closes the component,
+  // which ends a join under way, and this attempt then finds its session gone. Events of the
+  // new session (a joiner, a Snapshot) may arrive during it.
+  lifeMu_.unlock();
   ComPtr<IOrinDirectPlayPlayers> players;
   Bstr guid;
   int32_t id = 0;
-  hr = peer->get_Players(players.put());
-  if (SUCCEEDED(hr)) hr = local_->get_NewGUID(guid.out());
-  if (SUCCEEDED(hr)) hr = players->CreateLocal(guid.get(), Var::Bool(false), &id);
+  if (asServer) {
+    hr = peer->Host(name.get(), Var::Bool(true));
+    if (SUCCEEDED(hr)) hr = peer->get_Players(players.put());
+    if (SUCCEEDED(hr)) hr = players->CreateLocal(Bstr(u"Server").get(), Var::Bool(true), &id);
+  } else {
+    hr = peer->Connect(server.get(), name.get());
+    if (SUCCEEDED(hr) && hr != S_OK) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = peer->get_Players(players.put());
+    if (SUCCEEDED(hr)) hr = local_->get_NewGUID(guid.out());
+    if (SUCCEEDED(hr)) hr = players->CreateLocal(guid.get(), Var::Bool(false), &id);
+  }
+  if (!LockForSession(session)) return S_OK;  // stopped or restarted meanwhile
+  AdoptedLock relocked(lifeMu_);
   if (FAILED(hr)) {
     FailureHandler(hr);
     return S_OK;
   }
   ownId_ = static_cast<uint32_t>(id);
-  return S_OK;  // Starting until the Snapshot arrives
+  if (asServer) BecomeStarted();
+  return S_OK;  // a client is Starting until the Snapshot arrives
 }
 
 void OrinShDict::BecomeStarted() {
@@ -409,7 +442,7 @@ HRESULT OrinShDict::Teardown(bool cancelRetry) {
   ownId_ = 0;
   if (peer) {
     peer->Close();
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     peer_.reset();
   }
   isStarted_ = false;
@@ -418,7 +451,7 @@ HRESULT OrinShDict::Teardown(bool cancelRetry) {
   if (isServer_) {
     ComPtr<IOrinDictionary> exits;
     {
-      std::lock_guard lk(mu_);
+      RecursiveMutexLock lk(mu_);
       exits = std::move(exitActions_);
     }
     if (exits) {
@@ -498,18 +531,25 @@ void OrinShDict::ArmRetry() {
 }
 
 void OrinShDict::OnRetry() {
-  std::lock_guard life(lifeMu_);
-  if (!retryDispatcher_ || isStarting_ || isStarted_) return;  // cancelled meanwhile
+  lifeMu_.lock();
+  if (!retryDispatcher_ || isStarting_ || isStarted_) {  // cancelled meanwhile
+    lifeMu_.unlock();
+    return;
+  }
   --retryCount_;
   StartWorker();
 }
 
 HRESULT OrinShDict::Stop() {
-  std::lock_guard life(lifeMu_);
+  RecursiveMutexLock life(lifeMu_);
+  StopLocked();
+  return S_OK;
+}
+
+void OrinShDict::StopLocked() {
   bool was = isStarting_ || isStarted_;
   Teardown(true);
   if (was) Raise(shdictevent::OnStop, {Var::Bool(true)});
-  return S_OK;
 }
 
 HRESULT OrinShDict::WaitForStartOrStop() {
@@ -549,8 +589,8 @@ HRESULT OrinShDict::OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* p) {
     return SUCCEEDED(VariantChangeType(&c, &v, 0, VT_I4)) ? c.lVal : 0;
   };
   if (id == peerevent::Received && p->cArgs == 4) {
-    HRESULT hr = OnReceived(session, static_cast<uint32_t>(i4(p->rgvarg[3])), static_cast<uint8_t>(i4(p->rgvarg[1])),
-                            p->rgvarg[0]);
+    HRESULT hr = OnReceived(session, static_cast<uint32_t>(i4(p->rgvarg[3])), static_cast<uint32_t>(i4(p->rgvarg[2])),
+                            static_cast<uint8_t>(i4(p->rgvarg[1])), p->rgvarg[0]);
     if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
     return hr;
   }
@@ -564,13 +604,11 @@ HRESULT OrinShDict::OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* p) {
 }
 
 HRESULT OrinShDict::OnPlayerJoined(uint32_t id) {
-  if (!isStarted_) return E_FAIL;
+  // A server that has hosted but not yet finished starting serves the joiner all the same: it
+  // would otherwise wait for a Snapshot that never comes.
+  if (!isStarted_ && !(isServer_ && isStarting_)) return E_FAIL;
   if (isServer_) {
-    ComPtr<IOrinDictionary> replica = Replica();
-    Var payload;
-    payload.vt = VT_DISPATCH;
-    payload.pdispVal = replica.detach();
-    HRESULT hr = SendMessage(id, 0, payload, true, 65535, 0);
+    HRESULT hr = SendSnapshot(id);
     if (FAILED(hr)) return hr;
   }
   Raise(shdictevent::OnUserEnter, {Var::Str(UserName(id))});
@@ -578,15 +616,17 @@ HRESULT OrinShDict::OnPlayerJoined(uint32_t id) {
 }
 
 HRESULT OrinShDict::OnPlayerLeft(uint64_t session, uint32_t id) {
-  if (!isStarted_) return E_FAIL;
-  if (id == 1) {
+  if (id == 1 && (isStarted_ || isStarting_)) {  // the server is gone, also for a client still joining
     FailFromEvent(session, E_UNEXPECTED);
     return S_OK;
   }
+  if (!isStarted_) return E_FAIL;
   std::u16string user = UserName(id);
   if (isServer_) {
     RunExitActions(Bstr(user).get(), true);
     ReleaseLocksOf(user);
+    RecursiveMutexLock lk(mu_);
+    grantedLocks_.erase(id);
   }
   Raise(shdictevent::OnUserLeave, {Var::Str(user)});
   return S_OK;

@@ -6,10 +6,19 @@
 // Locks:
 //   lifeMu_ serializes Start, Stop, teardown, the failure handler, the retry and the start that
 //     a Snapshot completes, so that a network failure during a Stop cannot tear the same session
-//     down twice. Events of the peer component take it only while their session is current
-//     (LockForSession), so a teardown that closes the component never waits on them.
+//     down twice. It is not held across Host or Connect: a start takes it before and after the
+//     network step, and Stop meanwhile closes the component, which cancels the join. Whatever
+//     may run inside an event or a callback (a send that finds the connection lost, Users,
+//     Notify, the membership events, a Snapshot) takes it only while the component's session is
+//     current (LockForSession); a teardown changes the session before it closes the component
+//     and waits for the running event, so such a caller gives up instead of waiting for it.
 //   mu_ (the object lock) guards the fields marked below and the sink list; it is never held
 //     while an event is raised, a subscriber is called or the component is called.
+//
+// Joining while others write: the server applies its own writes before sending them, so a write
+// the joiner is not sent is in its Snapshot; a client applies the replicated writes that reach
+// it before its Snapshot on top of the Snapshot, in their order, so none is lost and none is
+// undone by the Snapshot. A replica too large for one message travels as numbered parts.
 // The three state booleans are atomics read without a lock.
 //
 // Callbacks from the component, the replica and the retry dispatcher reach this object through
@@ -18,7 +27,10 @@
 // with the last Release is dropped.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 #include "event_dispatcher.h"
 #include "orin/connection.h"
 #include "orin/handle.h"
@@ -26,10 +38,23 @@
 #include "orin/orindict.h"
 #include "orin/orinpeer.h"
 #include "orin/orinshdict.h"
+#include "orin/thread_annotations.h"
 
 namespace orin::dict {
 
 class ShDictRelay;
+
+// Holds a lock that a try-acquire (LockForSession) has taken, until the end of its scope.
+class ORIN_SCOPED_CAPABILITY AdoptedLock {
+ public:
+  explicit AdoptedLock(RecursiveMutex& m) ORIN_REQUIRES(m) : m_(m) {}
+  ~AdoptedLock() ORIN_RELEASE() { m_.unlock(); }
+  AdoptedLock(const AdoptedLock&) = delete;
+  AdoptedLock& operator=(const AdoptedLock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
 
 // Makes the peer component; tests put a scripted fake here. Empty: the registered class.
 using PeerFactory = std::function<HRESULT(IOrinDirectPlay** out)>;
@@ -97,36 +122,46 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   ComPtr<IOrinDictionary> Replica();
   // A read answered by the replica: its failure as it is, else S_FALSE while not started.
   HRESULT ReplicaAnswer(HRESULT hr) const { return FAILED(hr) ? hr : (isStarted_ ? S_OK : S_FALSE); }
-  ComPtr<IOrinDirectPlay> Peer();
+  ComPtr<IOrinDirectPlay> Peer(uint64_t* session = nullptr);
   static std::u16string UserName(uint32_t id);
+  // session: the component session the message went to (for the connection-lost rule).
   HRESULT SendMessage(uint32_t to, uint8_t kind, const Variant& payload, bool guaranteed, int32_t priority,
-                      int32_t timeout);
+                      int32_t timeout, uint64_t* session = nullptr);
   // Sends and, when the connection is lost, runs the failure handler before returning the code.
   HRESULT SendOrFail(uint32_t to, uint8_t kind, const Variant& payload, int32_t priority = 65534);
   HRESULT NewDictionary(ComPtr<IOrinDictionary>* out);
   HRESULT OneItem(BSTR key, const Variant& value, bool add, ComPtr<IOrinDictionary>* out);
   bool Serialized() const { return serializeWrites_.load() > 0; }
 
-  // Lifecycle; REQUIRES lifeMu_.
-  HRESULT StartWorker();
-  HRESULT Teardown(bool cancelRetry);
-  void FailureHandler(HRESULT code);
+  // Lifecycle. StartWorker is entered holding lifeMu_ and always returns without it: it lets it
+  // go for the network step and takes it back only while its session is still current.
+  HRESULT StartWorker() ORIN_RELEASE(lifeMu_);
+  void StopLocked() ORIN_REQUIRES(lifeMu_);
+  void SetMessageRules(IOrinDirectPlay* peer);
+  HRESULT Teardown(bool cancelRetry) ORIN_REQUIRES(lifeMu_);
+  void FailureHandler(HRESULT code) ORIN_REQUIRES(lifeMu_);
   std::u16string FailureDescription(HRESULT code);
-  void BecomeStarted();
-  void CancelRetry();
-  void ArmRetry();
+  void BecomeStarted() ORIN_REQUIRES(lifeMu_);
+  void CancelRetry() ORIN_REQUIRES(lifeMu_);
+  void ArmRetry() ORIN_REQUIRES(lifeMu_);
   // Takes lifeMu_ for work on behalf of component session `session`; false (lock not held)
-  // once that session has ended.
-  bool LockForSession(std::unique_lock<std::recursive_mutex>& lk, uint64_t session);
+  // once that session has ended. The caller lets it go through an AdoptedLock.
+  bool LockForSession(uint64_t session) ORIN_TRY_ACQUIRE(true, lifeMu_);
   // The failure handler from a context that may be the component's event thread.
   void FailFromEvent(uint64_t session, HRESULT code);
 
-  HRESULT ConnectReplica();
-  void DisconnectReplica();
+  HRESULT ConnectReplica() ORIN_REQUIRES(lifeMu_);
+  void DisconnectReplica() ORIN_REQUIRES(lifeMu_);
   void RunExitActions(BSTR user, bool shared);
   void ReleaseLocksOf(const std::u16string& user);
-  HRESULT OnReceived(uint64_t session, uint32_t from, uint8_t kind, const Variant& payload);
+  HRESULT OnReceived(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload);
   HRESULT OnPlayerJoined(uint32_t id);
+  HRESULT SendSnapshot(uint32_t id);
+  // A Snapshot (whole or its last part) for the session: installs it as the replica.
+  HRESULT TakeSnapshot(uint64_t session, const Variant& payload);
+  HRESULT TakeSnapshotPart(uint64_t session, const Variant& payload);
+  HRESULT OnLockRequest(uint32_t from, const Variant& payload);
+  HRESULT OnMarkExit(uint32_t from, const Variant& payload);
   HRESULT OnPlayerLeft(uint64_t session, uint32_t id);
   HRESULT ReadOneItem(const Variant& payload, Bstr* key, Var* value);
   HRESULT ApplyWrite(uint8_t kind, const Variant& payload);
@@ -138,34 +173,43 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
 
   std::atomic<uint32_t> refs_{1};
   ModuleRef module_;
-  std::recursive_mutex mu_;      // the object lock
-  std::recursive_mutex lifeMu_;  // the lifecycle lock
+  RecursiveMutex mu_;      // the object lock
+  RecursiveMutex lifeMu_;  // the lifecycle lock
 
   std::atomic<bool> isStarting_{false}, isStarted_{false}, isServer_{false};
   std::atomic<uint32_t> ownId_{0};
   std::atomic<int32_t> serializeWrites_{0};
   std::atomic<uint64_t> session_{0};  // changes at every teardown and start attempt
+  uint64_t peerSession_ ORIN_GUARDED_BY(mu_) = 0;  // the session peer_ belongs to
 
-  Bstr dictionaryName_;                   // GUARDED_BY(mu_)
-  Bstr serverName_;                       // GUARDED_BY(mu_)
-  ComPtr<IOrinDirectPlay> peer_;          // GUARDED_BY(mu_)
-  uint32_t peerCookie_ = 0;               // GUARDED_BY(lifeMu_)
-  ComPtr<IOrinDictionary> replica_;       // GUARDED_BY(mu_): replaced by a Snapshot
-  ComPtr<IOrinDictionary> replicaLinked_; // GUARDED_BY(lifeMu_): the replica whose events we hear
-  uint32_t replicaCookie_ = 0;            // GUARDED_BY(lifeMu_)
+  Bstr dictionaryName_ ORIN_GUARDED_BY(mu_);
+  Bstr serverName_ ORIN_GUARDED_BY(mu_);
+  ComPtr<IOrinDirectPlay> peer_ ORIN_GUARDED_BY(mu_);
+  uint32_t peerCookie_ ORIN_GUARDED_BY(lifeMu_) = 0;
+  ComPtr<IOrinDictionary> replica_ ORIN_GUARDED_BY(mu_);  // replaced by a Snapshot
+  ComPtr<IOrinDictionary> replicaLinked_ ORIN_GUARDED_BY(lifeMu_);  // the replica whose events we hear
+  uint32_t replicaCookie_ ORIN_GUARDED_BY(lifeMu_) = 0;
   ComPtr<IOrinDictionary> local_, subscriptions_, subscribers_, pendingLocks_;  // fixed after construction
-  ComPtr<IOrinDictionary> exitActions_;   // GUARDED_BY(mu_): server only, while started
-  int16_t retryInterval_ = 0;             // GUARDED_BY(lifeMu_)
-  int16_t retryCount_ = 0;                // GUARDED_BY(lifeMu_)
-  EventDispatcher* retryDispatcher_ = nullptr;  // GUARDED_BY(lifeMu_)
+  ComPtr<IOrinDictionary> exitActions_ ORIN_GUARDED_BY(mu_);  // server only, while started
+  int16_t retryInterval_ ORIN_GUARDED_BY(lifeMu_) = 0;
+  int16_t retryCount_ ORIN_GUARDED_BY(lifeMu_) = 0;
+  EventDispatcher* retryDispatcher_ ORIN_GUARDED_BY(lifeMu_) = nullptr;
   UniqueHandle retryTimer_, startStopEvent_, notifyEvent_;
-  Bstr lastKey_, lastWho_;                // GUARDED_BY(mu_): the last-notification slot
-  Var lastValue_;                         // GUARDED_BY(mu_)
+  Bstr lastKey_ ORIN_GUARDED_BY(mu_), lastWho_ ORIN_GUARDED_BY(mu_);  // the last-notification slot
+  Var lastValue_ ORIN_GUARDED_BY(mu_);
+  // A client before its Snapshot (touched on the component's event thread only, and reset by
+  // each start attempt before the component exists): the parts received so far, and the
+  // replicated writes that came first.
+  std::vector<uint8_t> snapshotBytes_;
+  uint32_t snapshotParts_ = 0, snapshotNext_ = 0;
+  std::vector<std::pair<uint8_t, Var>> early_;
+  // Server: lock keys granted to each member, to bound what one member may hold.
+  std::map<uint32_t, std::set<std::u16string>> grantedLocks_ ORIN_GUARDED_BY(mu_);
 
-  ComPtr<ShDictRelay> peerRelay_;         // GUARDED_BY(lifeMu_): of the current component
+  ComPtr<ShDictRelay> peerRelay_ ORIN_GUARDED_BY(lifeMu_);  // of the current component
   ComPtr<ShDictRelay> replicaRelay_;      // fixed after construction
   ComPtr<ShDictRelay> retryRelay_;        // fixed after construction
-  ConnectionList events_;                 // GUARDED_BY(mu_) (it takes the lock itself)
+  ConnectionList events_;                 // takes mu_ itself
 };
 
 HRESULT CreateOrinShDict(REFIID iid, void** out);

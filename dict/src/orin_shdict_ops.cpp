@@ -1,6 +1,9 @@
 // OrinShDict: reads, writes, Notify, properties and the receipt of messages.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include "orin/safearray.h"
+#include "orin/variant_stream.h"
 #include "orin/event.h"
 #include "orin_shdict.h"
 
@@ -25,19 +28,17 @@ enum Kind : uint8_t {
 }  // namespace
 
 HRESULT OrinShDict::SendMessage(uint32_t to, uint8_t kind, const Variant& payload, bool guaranteed, int32_t priority,
-                                int32_t timeout) {
-  ComPtr<IOrinDirectPlay> peer = Peer();
+                                int32_t timeout, uint64_t* session) {
+  ComPtr<IOrinDirectPlay> peer = Peer(session);
   if (!peer) return E_FAIL;
   return peer->Send(static_cast<int32_t>(ownId_.load()), static_cast<int32_t>(to), kind, payload,
                     Var::Bool(guaranteed), priority, timeout);
 }
 
 HRESULT OrinShDict::SendOrFail(uint32_t to, uint8_t kind, const Variant& payload, int32_t priority) {
-  HRESULT hr = SendMessage(to, kind, payload, true, priority, 0);
-  if (hr == kPeerConnectionLost) {
-    std::lock_guard life(lifeMu_);
-    FailureHandler(hr);
-  }
+  uint64_t session = 0;
+  HRESULT hr = SendMessage(to, kind, payload, true, priority, 0, &session);
+  if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
   return hr;
 }
 
@@ -161,20 +162,20 @@ HRESULT OrinShDict::get_IsServer(VARIANT_BOOL* v) {
 
 HRESULT OrinShDict::get_ServerName(BSTR* Name) {
   if (!Name) return E_POINTER;
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   return CopyBstr(serverName_.get(), Name);
 }
 
 HRESULT OrinShDict::get_DictionaryName(BSTR* Name) {
   if (!Name) return E_POINTER;
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   return CopyBstr(dictionaryName_.get(), Name);
 }
 
 HRESULT OrinShDict::get_Me(BSTR* Me) {
   if (!Me) return E_POINTER;
   *Me = nullptr;
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   uint32_t id = ownId_;
   if (id == 0) return E_FAIL;
   std::u16string name = UserName(id);
@@ -186,15 +187,13 @@ HRESULT OrinShDict::get_Users(IOrinDictionary** Users) {
   if (!Users) return E_POINTER;
   *Users = nullptr;
   if (!isStarted_) return E_FAIL;
-  ComPtr<IOrinDirectPlay> peer = Peer();
+  uint64_t session = 0;
+  ComPtr<IOrinDirectPlay> peer = Peer(&session);
   if (!peer) return E_FAIL;
   ComPtr<IOrinDirectPlayPlayers> players;
   HRESULT hr = peer->get_Players(players.put());
   if (FAILED(hr)) {
-    if (hr == kPeerConnectionLost) {
-      std::lock_guard life(lifeMu_);
-      FailureHandler(hr);
-    }
+    if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
     return hr;
   }
   int32_t n = 0;
@@ -229,10 +228,15 @@ HRESULT OrinShDict::put_Item(BSTR Key, Variant Value) {
   Var payload;
   payload.vt = VT_DISPATCH;
   payload.pdispVal = msg.detach();
+  // The server applies before it sends: a member that joins in between gets the write in its
+  // Snapshot, since the send does not reach it.
+  const bool applyFirst = !serialized && isServer_;
+  HRESULT applied = S_OK;
+  if (applyFirst) applied = Replica()->put_Item(Var::Str(BstrView(Key)), Value);
   hr = SendOrFail(serialized ? 1 : 0, serialized ? kPutViaServer : kPut, payload);
   if (FAILED(hr)) return hr;
   if (serialized) return S_OK;
-  return Replica()->put_Item(Var::Str(BstrView(Key)), Value);
+  return applyFirst ? applied : Replica()->put_Item(Var::Str(BstrView(Key)), Value);
 }
 
 HRESULT OrinShDict::Add(Variant Value, BSTR Key) {
@@ -258,21 +262,25 @@ HRESULT OrinShDict::Remove(BSTR Pattern) {
   if (Empty(Pattern)) return E_INVALIDARG;
   if (!isStarted_) return E_FAIL;
   const bool serialized = Serialized();
+  const bool applyFirst = !serialized && isServer_;  // as in put_Item
+  HRESULT applied = applyFirst ? Replica()->Remove(Var::Str(BstrView(Pattern))) : S_OK;
   HRESULT hr = SendOrFail(serialized ? 1 : 0, serialized ? kRemoveMatchingViaServer : kRemoveMatching,
                           Var::Str(BstrView(Pattern)));
   if (FAILED(hr)) return hr;
   if (serialized) return S_OK;
-  hr = Replica()->Remove(Var::Str(BstrView(Pattern)));
-  return FAILED(hr) ? hr : S_OK;
+  if (!applyFirst) applied = Replica()->Remove(Var::Str(BstrView(Pattern)));
+  return FAILED(applied) ? applied : S_OK;
 }
 
 HRESULT OrinShDict::Remove1(BSTR Key) {
   if (Empty(Key)) return E_INVALIDARG;
   if (!isStarted_) return E_FAIL;
   const bool serialized = Serialized();
+  const bool applyFirst = !serialized && isServer_;  // as in put_Item
+  if (applyFirst) Replica()->Remove1(Var::Str(BstrView(Key)));
   HRESULT hr = SendOrFail(serialized ? 1 : 0, serialized ? kRemoveOneViaServer : kRemoveOne, Var::Str(BstrView(Key)));
   if (FAILED(hr)) return hr;
-  if (!serialized) Replica()->Remove1(Var::Str(BstrView(Key)));
+  if (!serialized && !applyFirst) Replica()->Remove1(Var::Str(BstrView(Key)));
   return S_OK;
 }
 
@@ -311,14 +319,14 @@ HRESULT OrinShDict::Notify(BSTR Key, Variant Value, int32_t Priority, int32_t Ti
   payload.pdispVal = msg.detach();
   const int32_t priority = 65535 - Priority;
   int sent = 0;
-  auto send = [&](uint32_t to) { return SendMessage(to, kNotification, payload, Guaranteed != 0, priority, Timeout); };
+  uint64_t session = 0;
+  auto send = [&](uint32_t to) {
+    return SendMessage(to, kNotification, payload, Guaranteed != 0, priority, Timeout, &session);
+  };
   if (Users.vt == VT_ERROR || IsMissing(Users)) {
     hr = send(0);
     if (FAILED(hr)) {
-      if (hr == kPeerConnectionLost) {
-        std::lock_guard life(lifeMu_);
-        FailureHandler(hr);
-      }
+      if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
       return hr;
     }
     ++sent;
@@ -341,8 +349,7 @@ HRESULT OrinShDict::Notify(BSTR Key, Variant Value, int32_t Priority, int32_t Ti
       if (std::sscanf(name.c_str(), "P%u", &id) != 1) continue;
       hr = send(id);
       if (hr == kPeerConnectionLost) {
-        std::lock_guard life(lifeMu_);
-        FailureHandler(hr);
+        FailFromEvent(session, hr);
         return hr;
       }
       if (SUCCEEDED(hr)) ++sent;
@@ -385,39 +392,212 @@ HRESULT OrinShDict::ApplyWrite(uint8_t kind, const Variant& payload) {
   return S_OK;
 }
 
-HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint8_t kind, const Variant& payload) {
-  if (kind > kLockReply) return S_OK;
+namespace {
+
+// Who may send a kind and to whom, as the host enforces it (SetMessageRules); checked here too,
+// so a component that does not enforce rules cannot make this member act on a forged message.
+bool Allowed(uint8_t kind, uint32_t from, uint32_t to, bool server) {
   switch (kind) {
+    case kSnapshot: case kLockReply: return from == 1 && !server;
+    case kPut: case kRemoveMatching: case kRemoveOne: return to == 0;
     case kPutViaServer: case kRemoveMatchingViaServer: case kRemoveOneViaServer:
-    case kMarkExit: case kUnmarkExit: case kLockRequest:
-      if (!isServer_) return E_INVALIDARG;
-      break;
-    default:
-      break;
+    case kMarkExit: case kUnmarkExit: case kLockRequest: return server && to == 1;
+    case kNotification: return true;
+    default: return false;
   }
+}
+
+// Snapshot parts: a byte array, 8 bytes of header (part number from 1, number of parts; u32
+// little-endian) and then that part of the replica's value record.
+constexpr size_t kSnapshotPartBytes = 1u << 20;
+
+uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// Most exit marks one member may leave, and most locks the server holds for one member.
+constexpr int32_t kMaxMarksPerMember = 1000;
+constexpr size_t kMaxLocksPerMember = 1000;
+
+}  // namespace
+
+HRESULT OrinShDict::SendSnapshot(uint32_t id) {
+  ComPtr<IOrinDictionary> replica = Replica();
+  Var whole;
+  whole.vt = VT_DISPATCH;
+  whole.pdispVal = replica.detach();
+  std::vector<uint8_t> bytes;
+  HRESULT hr = VariantStreamEncode(&whole, &bytes);
+  if (FAILED(hr)) return hr;
+  if (bytes.size() <= kSnapshotPartBytes) return SendMessage(id, kSnapshot, whole, true, 65535, 0);
+  const size_t parts = (bytes.size() + kSnapshotPartBytes - 1) / kSnapshotPartBytes;
+  for (size_t i = 0; i < parts; ++i) {
+    const size_t at = i * kSnapshotPartBytes, n = std::min(kSnapshotPartBytes, bytes.size() - at);
+    SafeArray* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(8 + n));
+    if (!a) return E_OUTOFMEMORY;
+    Var part = Var::AttachArray(a, VT_UI1);
+    auto* p = static_cast<uint8_t*>(a->pvData);
+    const uint32_t head[2] = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>(parts)};
+    for (int k = 0; k < 2; ++k)
+      for (int b = 0; b < 4; ++b) p[k * 4 + b] = static_cast<uint8_t>(head[k] >> (8 * b));
+    std::memcpy(p + 8, bytes.data() + at, n);
+    hr = SendMessage(id, kSnapshot, part, true, 65535, 0);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT OrinShDict::TakeSnapshotPart(uint64_t session, const Variant& payload) {
+  if (payload.vt != (VT_ARRAY | VT_UI1) || !payload.parray) return E_INVALIDARG;
+  const uint64_t size = SafeArrayElementCount(payload.parray);
+  const auto* p = static_cast<const uint8_t*>(payload.parray->pvData);
+  if (size < 8) return E_INVALIDARG;
+  const uint32_t part = ReadU32(p), parts = ReadU32(p + 4);
+  if (part == 1) {
+    snapshotBytes_.clear();
+    snapshotParts_ = parts;
+    snapshotNext_ = 1;
+  }
+  if (parts == 0 || part != snapshotNext_ || parts != snapshotParts_) {
+    snapshotParts_ = snapshotNext_ = 0;
+    snapshotBytes_.clear();
+    return E_INVALIDARG;
+  }
+  snapshotBytes_.insert(snapshotBytes_.end(), p + 8, p + size);
+  if (++snapshotNext_ <= parts) return S_OK;
+  Var whole;
+  size_t used = 0;
+  HRESULT hr = VariantStreamDecode(snapshotBytes_.data(), snapshotBytes_.size(), &whole, &used);
+  std::vector<uint8_t>().swap(snapshotBytes_);
+  snapshotParts_ = snapshotNext_ = 0;
+  if (FAILED(hr)) return hr;
+  return TakeSnapshot(session, whole);
+}
+
+HRESULT OrinShDict::TakeSnapshot(uint64_t session, const Variant& payload) {
+  Var obj;
+  HRESULT hr = VariantChangeType(&obj, &payload, 0, VT_DISPATCH);
+  if (FAILED(hr)) return hr;
+  if (!obj.pdispVal) return E_INVALIDARG;
+  ComPtr<IOrinDictionary> replica;
+  hr = obj.pdispVal->QueryInterface(IID_IOrinDictionary, replica.putVoid());
+  if (FAILED(hr)) return hr;
+  if (!LockForSession(session)) return S_OK;
+  AdoptedLock life(lifeMu_);
+  if (isStarted_) return E_INVALIDARG;
+  {
+    RecursiveMutexLock lk(mu_);
+    replica_ = replica;
+  }
+  // The writes that reached this member before its Snapshot go on top of it, in their order.
+  for (auto& [kind, early] : early_) ApplyWrite(kind, early);
+  early_.clear();
+  hr = ConnectReplica();
+  if (FAILED(hr)) return hr;
+  BecomeStarted();
+  return S_OK;
+}
+
+HRESULT OrinShDict::OnMarkExit(uint32_t from, const Variant& payload) {
+  Var obj;
+  HRESULT hr = VariantChangeType(&obj, &payload, 0, VT_DISPATCH);
+  if (FAILED(hr) || !obj.pdispVal) return FAILED(hr) ? hr : E_INVALIDARG;
+  ComPtr<IOrinDictionary> marks;
+  hr = obj.pdispVal->QueryInterface(IID_IOrinDictionary, marks.putVoid());
+  if (FAILED(hr)) return hr;
+  ComPtr<IOrinDictionary> exits;
+  {
+    RecursiveMutexLock lk(mu_);
+    exits = exitActions_;
+  }
+  if (!exits) return E_FAIL;
+  Var user = Var::Str(UserName(from));
+  Var entry;
+  ComPtr<IOrinDictionary> mine;
+  if (SUCCEEDED(exits->get_Item(user, &entry)) && entry.vt == VT_DISPATCH && entry.pdispVal) {
+    entry.pdispVal->QueryInterface(IID_IOrinDictionary, mine.putVoid());
+  }
+  if (!mine) {
+    hr = NewDictionary(&mine);
+    if (FAILED(hr)) return hr;
+    Var v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = mine.get();
+    mine->AddRef();
+    hr = exits->put_Item(user, v);
+    if (FAILED(hr)) return hr;
+  }
+  int32_t have = 0, adding = 0;
+  mine->get_Count(&have);
+  marks->get_Count(&adding);
+  if (have + adding > kMaxMarksPerMember) return E_OUTOFMEMORY;
+  return mine->Union(marks.get());
+}
+
+HRESULT OrinShDict::OnLockRequest(uint32_t from, const Variant& payload) {
+  Var obj;
+  HRESULT hr = VariantChangeType(&obj, &payload, 0, VT_DISPATCH);
+  if (FAILED(hr) || !obj.pdispVal) return FAILED(hr) ? hr : E_INVALIDARG;
+  ComPtr<IOrinDictionary> req;
+  hr = obj.pdispVal->QueryInterface(IID_IOrinDictionary, req.putVoid());
+  if (FAILED(hr)) return hr;
+  Bstr key;
+  Var token;
+  hr = req->get_KeyAtIndex(1, key.out());
+  if (hr != S_OK) return FAILED(hr) ? hr : E_INVALIDARG;
+  hr = req->get_Item(Var::I4(1), &token);
+  if (FAILED(hr)) return hr;
+  Var tokenText;
+  hr = VariantChangeType(&tokenText, &token, 0, VT_BSTR);
+  if (FAILED(hr)) return hr;
+  ComPtr<IOrinDictionary> reply;
+  hr = NewDictionary(&reply);
+  if (FAILED(hr)) return hr;
+  const std::u16string user = UserName(from);
+  // A member at its bound first loses the locks it no longer holds; if it still holds as many,
+  // it is refused.
+  bool full = false;
+  {
+    RecursiveMutexLock lk(mu_);
+    auto& held = grantedLocks_[from];
+    if (held.size() >= kMaxLocksPerMember) {
+      ComPtr<IOrinDictionary> replica = replica_;
+      for (auto it = held.begin(); it != held.end();) {
+        Var holder, s;
+        bool still = SUCCEEDED(replica->get_Item(Var::Str(*it), &holder)) &&
+                     SUCCEEDED(VariantChangeType(&s, &holder, 0, VT_BSTR)) && BstrView(s.bstrVal) == user;
+        it = still ? std::next(it) : held.erase(it);
+      }
+      full = held.size() >= kMaxLocksPerMember;
+    }
+  }
+  HRESULT added = full ? E_OUTOFMEMORY : Add(Var::Str(user), key.get());
+  if (SUCCEEDED(added)) {
+    RecursiveMutexLock lk(mu_);
+    grantedLocks_[from].insert(std::u16string(key.view()));
+  }
+  reply->put_Item(tokenText, SUCCEEDED(added) ? Var::Str(key.view()) : Var::Str(u""));
+  Var p;
+  p.vt = VT_DISPATCH;
+  p.pdispVal = reply.detach();
+  SendMessage(from, kLockReply, p, true, 65534, 0);
+  return added;
+}
+
+HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload) {
+  if (kind > kLockReply) return S_OK;
+  if (!Allowed(kind, from, to, isServer_)) return E_INVALIDARG;
   switch (kind) {
     case kSnapshot: {
-      if (from != 1 || isStarted_ || isServer_) return E_INVALIDARG;
-      Var obj;
-      HRESULT hr = VariantChangeType(&obj, &payload, 0, VT_DISPATCH);
-      if (FAILED(hr)) return hr;
-      if (!obj.pdispVal) return E_INVALIDARG;
-      ComPtr<IOrinDictionary> replica;
-      hr = obj.pdispVal->QueryInterface(IID_IOrinDictionary, replica.putVoid());
-      if (FAILED(hr)) return hr;
-      std::unique_lock life(lifeMu_, std::defer_lock);
-      if (!LockForSession(life, session)) return S_OK;
       if (isStarted_) return E_INVALIDARG;
-      {
-        std::lock_guard lk(mu_);
-        replica_ = replica;
-      }
-      hr = ConnectReplica();
-      if (FAILED(hr)) return hr;
-      BecomeStarted();
-      return S_OK;
+      HRESULT hr = payload.vt == (VT_ARRAY | VT_UI1) ? TakeSnapshotPart(session, payload) : TakeSnapshot(session, payload);
+      // A Snapshot that cannot be taken leaves the member without a replica: it is told at once.
+      if (FAILED(hr)) FailFromEvent(session, hr);
+      return hr;
     }
     case kPut: case kRemoveMatching: case kRemoveOne:
+      if (!isStarted_ && !isServer_) {  // before the Snapshot: kept for after it
+        if (isStarting_) early_.emplace_back(kind, Var(payload));
+        return S_OK;
+      }
       return ApplyWrite(kind, payload);
     case kPutViaServer: case kRemoveMatchingViaServer: case kRemoveOneViaServer: {
       HRESULT hr = ApplyWrite(kind - 3, payload);
@@ -432,44 +612,15 @@ HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint8_t kind, co
       DeliverNotification(key.get(), value, Bstr(UserName(from)).get());
       return S_OK;
     }
-    case kMarkExit: {
-      Var obj;
-      HRESULT hr = VariantChangeType(&obj, &payload, 0, VT_DISPATCH);
-      if (FAILED(hr) || !obj.pdispVal) return FAILED(hr) ? hr : E_INVALIDARG;
-      ComPtr<IOrinDictionary> marks;
-      hr = obj.pdispVal->QueryInterface(IID_IOrinDictionary, marks.putVoid());
-      if (FAILED(hr)) return hr;
-      ComPtr<IOrinDictionary> exits;
-      {
-        std::lock_guard lk(mu_);
-        exits = exitActions_;
-      }
-      if (!exits) return E_FAIL;
-      Var user = Var::Str(UserName(from));
-      Var entry;
-      ComPtr<IOrinDictionary> mine;
-      if (SUCCEEDED(exits->get_Item(user, &entry)) && entry.vt == VT_DISPATCH && entry.pdispVal) {
-        entry.pdispVal->QueryInterface(IID_IOrinDictionary, mine.putVoid());
-      }
-      if (!mine) {
-        hr = NewDictionary(&mine);
-        if (FAILED(hr)) return hr;
-        Var v;
-        v.vt = VT_DISPATCH;
-        v.pdispVal = mine.get();
-        mine->AddRef();
-        hr = exits->put_Item(user, v);
-        if (FAILED(hr)) return hr;
-      }
-      return mine->Union(marks.get());
-    }
+    case kMarkExit:
+      return OnMarkExit(from, payload);
     case kUnmarkExit: {
       Var s;
       HRESULT hr = VariantChangeType(&s, &payload, 0, VT_BSTR);
       if (FAILED(hr)) return hr;
       ComPtr<IOrinDictionary> exits;
       {
-        std::lock_guard lk(mu_);
+        RecursiveMutexLock lk(mu_);
         exits = exitActions_;
       }
       if (!exits) return E_FAIL;
@@ -481,33 +632,8 @@ HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint8_t kind, co
       if (FAILED(hr)) return hr;
       return mine->Remove(s);
     }
-    case kLockRequest: {
-      Var obj;
-      HRESULT hr = VariantChangeType(&obj, &payload, 0, VT_DISPATCH);
-      if (FAILED(hr) || !obj.pdispVal) return FAILED(hr) ? hr : E_INVALIDARG;
-      ComPtr<IOrinDictionary> req;
-      hr = obj.pdispVal->QueryInterface(IID_IOrinDictionary, req.putVoid());
-      if (FAILED(hr)) return hr;
-      Bstr key;
-      Var token;
-      hr = req->get_KeyAtIndex(1, key.out());
-      if (hr != S_OK) return FAILED(hr) ? hr : E_INVALIDARG;
-      hr = req->get_Item(Var::I4(1), &token);
-      if (FAILED(hr)) return hr;
-      Var tokenText;
-      hr = VariantChangeType(&tokenText, &token, 0, VT_BSTR);
-      if (FAILED(hr)) return hr;
-      ComPtr<IOrinDictionary> reply;
-      hr = NewDictionary(&reply);
-      if (FAILED(hr)) return hr;
-      HRESULT added = Add(Var::Str(UserName(from)), key.get());
-      reply->put_Item(tokenText, SUCCEEDED(added) ? Var::Str(key.view()) : Var::Str(u""));
-      Var p;
-      p.vt = VT_DISPATCH;
-      p.pdispVal = reply.detach();
-      SendMessage(from, kLockReply, p, true, 65534, 0);
-      return added;
-    }
+    case kLockRequest:
+      return OnLockRequest(from, payload);
     case kLockReply: {
       Bstr token;
       Var granted;
@@ -518,7 +644,7 @@ HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint8_t kind, co
       if (FAILED(hr)) return hr;
       bool giveBack = false;
       {
-        std::lock_guard lk(mu_);
+        RecursiveMutexLock lk(mu_);
         VARIANT_BOOL found = VARIANT_FALSE;
         pendingLocks_->Contains1(token.get(), &found);
         if (found) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include "event_dispatcher.h"
 #include "orin/dispatch.h"
+#include "orin/thread_annotations.h"
 
 namespace orin::dict {
 
@@ -45,8 +46,8 @@ class ShDictRelay final : public IDispatch, public IOrinEventDispatcherCallback 
   std::atomic<uint32_t> refs_{1};
   const Kind kind_;
   const uint64_t session_;
-  std::mutex mu_;
-  OrinShDict* owner_;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  OrinShDict* owner_ ORIN_GUARDED_BY(mu_);
 };
 
 }  // namespace orin::dict

@@ -35,7 +35,7 @@ HRESULT OrinShDict::get_Subscriptions(Variant Subscriber, IOrinDictionary** Patt
   Var key;
   HRESULT hr = SubscriberOf(Subscriber, &sub, &key);
   if (FAILED(hr)) return hr;
-  std::lock_guard lk(mu_);  // two first calls for one subscriber make one list
+  RecursiveMutexLock lk(mu_);  // two first calls for one subscriber make one list
   Var list;
   if (SUCCEEDED(subscriptions_->get_Item(key, &list)) && list.vt == VT_DISPATCH && list.pdispVal)
     return list.pdispVal->QueryInterface(IID_IOrinDictionary, reinterpret_cast<void**>(Patterns));
@@ -59,7 +59,7 @@ HRESULT OrinShDict::put_Subscriptions(Variant Subscriber, IOrinDictionary* Patte
   Var key;
   HRESULT hr = SubscriberOf(Subscriber, &sub, &key);
   if (FAILED(hr)) return hr;
-  std::lock_guard lk(mu_);
+  RecursiveMutexLock lk(mu_);
   subscribers_->Remove1(key);
   subscriptions_->Remove1(key);
   return S_OK;
@@ -109,7 +109,7 @@ void OrinShDict::OnReplicaEvent(DISPID id, DISPPARAMS* p) {
 
 void OrinShDict::DeliverNotification(BSTR key, const Variant& value, BSTR who) {
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     lastKey_ = Bstr(BstrView(key));
     lastWho_ = Bstr(BstrView(who));
     HRESULT hr = VariantCopy(&lastValue_, &value);
@@ -129,7 +129,7 @@ HRESULT OrinShDict::WaitForNextNotify(BSTR Pattern, BSTR FromWhom, BSTR* Key, Va
     if (!isStarted_) return E_FAIL;
     ResetEvent(notifyEvent_.get());
     ComPtr<IOrinDictionary> replica = Replica();
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     VARIANT_BOOL matched = VARIANT_FALSE;
     int16_t cmp = 1;
     HRESULT hr = replica->Match(Pattern, lastKey_.get(), &matched);
@@ -174,8 +174,10 @@ HRESULT OrinShDict::EnterCS(BSTR Key, int32_t Timeout, VARIANT_BOOL* GotCS) {
   HRESULT hr = reply ? S_OK : E_OUTOFMEMORY;
   if (SUCCEEDED(hr)) hr = local_->get_NewGUID(token.out());
   if (SUCCEEDED(hr)) hr = OneItem(Key, Var::Str(token.view()), false, &request);
-  if (SUCCEEDED(hr)) {
-    std::lock_guard lk(mu_);
+  // Timeout 0 waits for nothing: the request is never pending, so its grant, however fast,
+  // finds no taker and is given back.
+  if (SUCCEEDED(hr) && Timeout != 0) {
+    RecursiveMutexLock lk(mu_);
     int32_t index = 0;
     hr = pendingLocks_->Add(Var::I4(HandleToLong(reply.get())), Var::Str(token.view()), &index);
   }
@@ -184,14 +186,15 @@ HRESULT OrinShDict::EnterCS(BSTR Key, int32_t Timeout, VARIANT_BOOL* GotCS) {
   payload.vt = VT_DISPATCH;
   payload.pdispVal = request.detach();
   if (FAILED(SendMessage(1, 10, payload, true, 65534, 0))) {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     pendingLocks_->Remove1(Var::Str(token.view()));
     return S_OK;
   }
   HANDLE handles[2] = {reply.get(), deadline.get()};
+  if (Timeout == 0) return S_OK;
   std::unique_lock lk(mu_, std::defer_lock);
   for (;;) {
-    DWORD r = PumpingWaitForMultipleObjects(2, handles, Timeout == 0 ? INFINITE : static_cast<DWORD>(Timeout));
+    DWORD r = PumpingWaitForMultipleObjects(2, handles, static_cast<DWORD>(Timeout));
     if (r == WAIT_OBJECT_0) {
       lk.lock();
       VARIANT_BOOL pending = VARIANT_FALSE;
@@ -236,7 +239,7 @@ HRESULT OrinShDict::UnmarkDelAtExit(BSTR Key) {
 void OrinShDict::RunExitActions(BSTR user, bool shared) {
   ComPtr<IOrinDictionary> exits;
   {
-    std::lock_guard lk(mu_);
+    RecursiveMutexLock lk(mu_);
     exits = exitActions_;
   }
   if (!exits) return;

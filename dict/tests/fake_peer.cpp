@@ -30,13 +30,16 @@ class FakePeer final : public IOrinDirectPlay, public IOrinDirectPlayPlayers, pu
   }
 
   HRESULT Host(BSTR session, Variant) override {
-    std::lock_guard lk(net_->mu_);
-    if (FAILED(net_->failHost_)) return net_->failHost_;
-    if (net_->members_.count(1)) return E_FAIL;
-    net_->session_ = Utf16ToUtf8(BstrView(session));
-    net_->nextId_ = 2;
-    id_ = 1;
-    net_->members_[1] = this;
+    {
+      std::lock_guard lk(net_->mu_);
+      if (FAILED(net_->failHost_)) return net_->failHost_;
+      if (net_->members_.count(1)) return E_FAIL;
+      net_->session_ = Utf16ToUtf8(BstrView(session));
+      net_->nextId_ = 2;
+      id_ = 1;
+      net_->members_[1] = this;
+    }
+    if (net_->afterHost) net_->afterHost();
     return S_OK;
   }
   HRESULT Connect(BSTR, BSTR session) override {

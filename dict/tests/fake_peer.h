@@ -38,6 +38,8 @@ class FakeNet {
   void FailSends(HRESULT hr) { std::lock_guard lk(mu_); failSend_ = hr; }
   // Hosts leave no Snapshot-triggering PlayerJoined when this is set (a client stays Starting).
   void MuteJoins(bool mute) { std::lock_guard lk(mu_); muteJoins_ = mute; }
+  // Runs on the hosting thread right after a Host has succeeded (before its caller goes on).
+  std::function<void()> afterHost;
 
   // The member with this id leaves as if its process died (the others get PlayerLeft; a lost
   // host gives every member PlayerLeft(1) and their sends fail).

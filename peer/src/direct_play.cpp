@@ -121,29 +121,48 @@ class Players final : public IOrinDirectPlayPlayers {
 
 }  // namespace
 
-OrinDirectPlay::OrinDirectPlay() : connections_(IID__IOrinDirectPlayEvents, mu_) {}
+OrinDirectPlay::OrinDirectPlay() : connections_(IID__IOrinDirectPlayEvents, mu_) { rules_.fill(peerrule::Any); }
 
 OrinDirectPlay::~OrinDirectPlay() {
   if (engine_) engine_->Close();
   connections_.Clear();
 }
 
+// The callers' last Release ends the session at once: Close waits for an event running on
+// another thread, so once Release has returned no event reaches a sink and no keep-alive goes
+// out. An event in flight holds only the memory (holds_), never the session; when the last
+// Release comes from inside a handler, the object is freed as that event returns.
 uint32_t OrinDirectPlay::Release() {
   uint32_t n = refs_.fetch_sub(1) - 1;
-  if (n == 0) delete this;
+  if (n == 0) {
+    Close();
+    if (holds_.fetch_sub(1) == 1) delete this;
+  }
   return n;
 }
 
 bool OrinDirectPlay::Acquire() {
-  uint32_t n = refs_.load();
-  while (n != 0)
-    if (refs_.compare_exchange_weak(n, n + 1)) return true;
-  return false;
+  if (refs_.load() == 0) return false;
+  holds_.fetch_add(1);
+  return true;
+}
+
+void OrinDirectPlay::Unacquire() {
+  if (holds_.fetch_sub(1) == 1) delete this;
 }
 
 HRESULT OrinDirectPlay::QueryInterface(REFIID iid, void** out) {
   return QueryInterfaceTable(this, iid, out, Entry<IOrinDirectPlay>(), Entry<IDispatch, IOrinDirectPlay>(),
-                             Entry<IConnectionPointContainer>(), Entry<IOrinDirectPlayStatus>());
+                             Entry<IConnectionPointContainer>(), Entry<IOrinDirectPlayRules>(),
+                             Entry<IOrinDirectPlayStatus>());
+}
+
+HRESULT OrinDirectPlay::SetKindRule(uint8_t kind, uint32_t rule) {
+  if (rule & ~peerrule::Any) return E_INVALIDARG;
+  std::lock_guard lk(mu_);
+  rules_[kind] = rule;
+  if (engine_) engine_->SetKindRule(kind, rule);
+  return S_OK;
 }
 
 const DispatchTable<IOrinDirectPlay>& OrinDirectPlay::Table() {
@@ -169,6 +188,7 @@ HRESULT OrinDirectPlay::Start(bool host, const std::string& server, const std::s
     std::lock_guard lk(mu_);
     if (engine_) return E_FAIL;  // one session per object; Close first
     e = Engine::Create(EngineSettings::FromEnvironment(), this);
+    for (size_t k = 0; k < rules_.size(); ++k) e->SetKindRule(static_cast<uint8_t>(k), rules_[k]);
     engine_ = e;
   }
   HRESULT hr = host ? e->Host(session) : e->Connect(server, session);

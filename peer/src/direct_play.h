@@ -3,9 +3,11 @@
 // and player objects. Events reach the connected sinks on the engine's event thread.
 //
 // Locking: mu_ guards engine_ and the connection list; it is never held while the engine is
-// closed or while a sink is called. The reference count can refuse to rise from zero
-// (TryAddRef), so an event that races with the last Release is skipped instead of reviving a
-// dying object.
+// closed or while a sink is called. Two counts: refs_ are the callers' references, and the
+// last Release closes the session (waiting for an event running on another thread); holds_
+// keeps the memory while an event is in flight, so an event never revives the session and
+// a handler may drop the last reference.
+#include <array>
 #include <memory>
 #include <mutex>
 #include "orin/connection.h"
@@ -17,6 +19,7 @@ namespace orin::peer {
 
 class OrinDirectPlay final : public IOrinDirectPlay,
                              public IConnectionPointContainer,
+                             public IOrinDirectPlayRules,
                              public IOrinDirectPlayStatus,
                              public EngineSink {
  public:
@@ -34,6 +37,7 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   HRESULT Send(int32_t from, int32_t to, uint8_t kind, Variant payload, Variant guaranteed, int32_t priority,
                int32_t timeout) override;
   HRESULT get_Players(IOrinDirectPlayPlayers** players) override;
+  HRESULT SetKindRule(uint8_t kind, uint32_t rule) override;
   HRESULT get_LastFailure(HRESULT* code) override;
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
@@ -46,17 +50,19 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   ~OrinDirectPlay();
   // EngineSink, on the engine's event thread.
   bool Acquire() override;
-  void Unacquire() override { Release(); }
+  void Unacquire() override;
   void Received(uint32_t from, uint32_t to, uint8_t kind, const std::string& payload) override;
   void PlayerLeft(uint32_t id) override;
   void PlayerJoined(uint32_t id) override;
   HRESULT Start(bool host, const std::string& server, const std::string& session);
 
   std::atomic<uint32_t> refs_{1};
+  std::atomic<uint32_t> holds_{1};  // 1 for all of refs_ together, +1 per event in flight
   ModuleRef module_;
   std::recursive_mutex mu_;
   std::shared_ptr<Engine> engine_;  // GUARDED_BY(mu_)
   ConnectionList connections_;      // GUARDED_BY(mu_) (it takes the lock itself)
+  std::array<uint32_t, 256> rules_; // GUARDED_BY(mu_): given to each engine made
   HRESULT lastFailure_ = S_OK;      // GUARDED_BY(mu_): of the engines before engine_
 };
 

@@ -69,7 +69,9 @@ using ConnPtr = std::shared_ptr<Conn>;
 
 class EngineImpl final : public Engine, public std::enable_shared_from_this<EngineImpl> {
  public:
-  EngineImpl(EngineSettings s, EngineSink* sink) : settings_(std::move(s)), sink_(sink), heartbeat_(io_), acceptor_(io_) {}
+  EngineImpl(EngineSettings s, EngineSink* sink) : settings_(std::move(s)), sink_(sink), heartbeat_(io_), acceptor_(io_) {
+    for (auto& r : rules_) r = peerrule::Any;
+  }
   ~EngineImpl() override {
     Close();
     // Close leaves the event thread running when it was called on it; that thread ends alone.
@@ -92,6 +94,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
     return {players_.begin(), players_.end()};
   }
   uint16_t Port() const override { return port_; }
+  void SetKindRule(uint8_t kind, uint32_t rule) override { rules_[kind] = static_cast<uint8_t>(rule); }
   HRESULT LastFailure() const override { return lastFailure_; }
   const EngineSettings& Settings() const override { return settings_; }
 
@@ -142,7 +145,15 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void WriteToHost(FramePtr frame);
   void QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame) ORIN_EXCLUDES(outMu_);
   void FlushOutgoing() ORIN_EXCLUDES(outMu_);  // io thread
-  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Conn* joined, Frame* welcome);
+  // noAnswer: the connect itself timed out, so nothing answers at that address.
+  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline, Conn* joined,
+                  Frame* welcome, bool* noAnswer);
+  // Whether a member may send a message of this kind to `to` (the kind's rule).
+  bool MemberMayRelay(uint8_t kind, uint32_t to) const {
+    const uint32_t rule = rules_[kind];
+    const uint32_t where = to == 0 ? peerrule::ToAll : to == 1 ? peerrule::ToHost : peerrule::ToOne;
+    return (rule & peerrule::FromMember) && (rule & where);
+  }
   void Fail(HRESULT why) {
     if (!closing_) lastFailure_ = why;
   }
@@ -181,6 +192,11 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::atomic<uint16_t> port_{0};
   std::atomic<HRESULT> lastFailure_{S_OK};
   std::string session_;
+  // Written by the owner, read by the io thread: one byte per kind, peerrule bits.
+  std::array<std::atomic<uint8_t>, 256> rules_;
+  // Orders a join's last step against Close on another thread: the join starts the threads
+  // only while Close has not begun, and Close looks for threads only after taking it.
+  std::mutex startMu_;
 
   // Declared before everything the io thread owns, so it is destroyed after them.
   asio::io_context io_;
@@ -481,6 +497,8 @@ HRESULT EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     case FrameType::Ping:
       return S_OK;
     case FrameType::Message: {
+      // A message its kind's rule does not allow is not relayed, and its sender goes.
+      if (!MemberMayRelay(f.message.kind, f.message.to)) return kPeerBadFrame;
       // The sender is the connection, whatever the frame says.
       MessageFrame m = std::move(f.message);
       m.from = c->id;
@@ -673,11 +691,12 @@ void EngineImpl::Heartbeat() {
   });
 }
 
-HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session, Conn* joined, Frame* welcome) {
+HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline,
+                            Conn* joined, Frame* welcome, bool* noAnswer) {
   asio::io_context ctx;
   tcp::socket s(ctx);
-  const auto limit = std::chrono::milliseconds(settings_.connectTimeoutMs);
-  // Runs one operation on the private context with the time limit.
+  // Runs one operation on the private context until it completes, its step limit or the
+  // address's deadline passes, or Close begins.
   auto runOne = [&](auto start) -> asio::error_code {
     asio::error_code result = asio::error::timed_out;
     bool done = false;
@@ -685,8 +704,10 @@ HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session,
       result = ec;
       done = true;
     });
+    const auto end = std::min(deadline, Clock::now() + std::chrono::milliseconds(settings_.connectTimeoutMs));
     ctx.restart();
-    ctx.run_for(limit);
+    while (!done && !closing_ && Clock::now() < end)
+      ctx.run_for(std::min<Clock::duration>(std::chrono::milliseconds(50), end - Clock::now()));
     if (!done) {
       asio::error_code ignore;
       s.close(ignore);
@@ -727,6 +748,7 @@ HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session,
   };
 
   asio::error_code ec = runOne([&](auto h) { s.async_connect(ep, h); });
+  *noAnswer = ec == asio::error::timed_out;
   if (ec) return ec == asio::error::timed_out ? kPeerTimedOut : HResultFromErrno(ec.value() ? ec.value() : ECONNREFUSED);
   s.set_option(tcp::no_delay(true), ec);
   if (settings_.key) {
@@ -802,16 +824,23 @@ HRESULT EngineImpl::Join(const std::string& server, const std::string& session) 
     return hr == kPeerKeyRefused ? 3 : hr == kPeerSessionFull ? 2 : hr == kPeerNoSession ? 1 : 0;
   };
   HRESULT last = HResultFromErrno(ECONNREFUSED);
-  for (uint16_t p : ports) {
-    for (const auto& r : results) {
+  for (const auto& r : results) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.joinDeadlineMs);
+    for (uint16_t p : ports) {
+      if (closing_) return HResultFromErrno(ECANCELED);
+      if (Clock::now() >= deadline) break;
       tcp::endpoint ep(r.endpoint().address(), p);
       auto c = std::make_shared<Conn>(io_, settings_.maxFrame + (settings_.key ? kSealBytes : 0));
       Frame welcome;
-      HRESULT hr = TryJoin(ep, session, c.get(), &welcome);
+      bool noAnswer = false;
+      HRESULT hr = TryJoin(ep, session, deadline, c.get(), &welcome, &noAnswer);
       if (FAILED(hr)) {
         if (rank(hr) >= rank(last)) last = hr;
+        if (noAnswer) break;  // nothing answers at this address
         continue;
       }
+      std::lock_guard start(startMu_);
+      if (closing_) return HResultFromErrno(ECANCELED);
       {
         MutexLock lk(playersMu_);
         players_ = std::set<uint32_t>(welcome.ids.begin(), welcome.ids.end());
@@ -841,6 +870,7 @@ void EngineImpl::Close() {
   }
   if (closing_.exchange(true)) return;
   connected_ = false;
+  std::lock_guard start(startMu_);  // a join under way has started its threads, or never will
   {
     MutexLock lk(evMu_);
     evStop_ = true;

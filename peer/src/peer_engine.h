@@ -36,7 +36,8 @@ struct EngineSettings {
   uint32_t maxFrame = 16u << 20;            // ORIN_PEER_MAX_FRAME (bytes after the length)
   uint32_t heartbeatMs = 1000;              // a quiet connection gets a Ping this often
   uint32_t silenceMs = 3000;                // and is dropped after this long without a frame
-  uint32_t connectTimeoutMs = 2000;         // per candidate port while joining
+  uint32_t connectTimeoutMs = 2000;         // per step (connect, hello, welcome) while joining
+  uint32_t joinDeadlineMs = 3000;           // all ports of one address together while joining
   size_t maxPending = 256;
   size_t maxMembers = 1000;
   size_t maxQueuedBytes = 64u << 20;
@@ -76,7 +77,9 @@ class Engine {
   // already in a session; a system error when no port can be bound.
   virtual HRESULT Host(const std::string& session) = 0;
   // Joins: S_OK once the host has given this member its id. server: "", "name", "name:port",
-  // "[v6]" or "[v6]:port".
+  // "[v6]" or "[v6]:port". Each address of the name gets joinDeadlineMs for all its ports; an
+  // address that lets a connect time out is given up at once (nothing answers there). Close
+  // from another thread cancels a join under way.
   virtual HRESULT Connect(const std::string& server, const std::string& session) = 0;
   // Leaves the session: sockets closed, threads ended (the event thread finishes on its own
   // when Close runs on it), no event after Close has returned except one already running.
@@ -85,6 +88,10 @@ class Engine {
   // member on the host.
   virtual HRESULT Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
                        uint32_t timeout) = 0;
+
+  // The rule of a message kind (peerrule bits); a member's message that breaks it is dropped
+  // by the host with that member's connection.
+  virtual void SetKindRule(uint8_t kind, uint32_t rule) = 0;
 
   virtual uint32_t OwnId() const = 0;  // 0 outside a session
   virtual bool IsHost() const = 0;

@@ -35,6 +35,11 @@ class Sink final : public IDispatch {
   HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* p, Variant*, EXCEPINFO*, uint32_t*) override {
+    if (slow.count() && id == peerevent::Received) {
+      inside = true;
+      std::this_thread::sleep_for(slow);
+      inside = false;
+    }
     std::string e;
     auto num = [](const Variant& v) { Var c; VariantChangeType(&c, &v, 0, VT_I4); return std::to_string(c.lVal); };
     if (id == peerevent::Received && p->cArgs == 4) {
@@ -64,6 +69,13 @@ class Sink final : public IDispatch {
     std::lock_guard lk(mu_);
     return threads_;
   }
+  size_t count() {
+    std::lock_guard lk(mu_);
+    return events_.size();
+  }
+  // Each Received handler sleeps this long first, with inside() true meanwhile.
+  std::chrono::milliseconds slow{0};
+  std::atomic<bool> inside{false};
 
  private:
   std::atomic<uint32_t> refs_{1};
@@ -187,6 +199,26 @@ TEST_F(RegisteredPeer, ReleasedWhileEventsAreInFlight) {
     member.reset();
   }
   EXPECT_TRUE(hostSink.waitFor("PlayerLeft 2"));
+  host->Close();
+}
+
+TEST_F(RegisteredPeer, LastReleaseDuringAnEventEndsTheSessionBeforeItReturns) {
+  Sink hostSink, memberSink;
+  uint32_t c1 = 0, c2 = 0;
+  auto host = Create(&hostSink, &c1);
+  ASSERT_GE(host->Host(Bstr::FromUtf8(Named("release")).get(), Var::Bool(true)), 0);
+  auto member = Create(&memberSink, &c2);
+  ASSERT_EQ(member->Connect(Bstr(u"localhost").get(), Bstr::FromUtf8(Named("release")).get()), S_OK);
+  memberSink.slow = 300ms;
+  for (int i = 0; i < 20; ++i) host->Send(1, 0, 1, Var::I4(i), Var::Bool(true), 65534, 0);
+  for (int i = 0; i < 500 && !memberSink.inside; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(memberSink.inside) << "an event is running in the member's sink";
+  member.reset();
+  EXPECT_FALSE(memberSink.inside) << "the last Release waits for the event it overlapped";
+  const size_t seen = memberSink.count();
+  EXPECT_TRUE(hostSink.waitFor("PlayerLeft 2")) << "the member's connection is closed, not kept alive";
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(memberSink.count(), seen) << "no event after the last Release";
   host->Close();
 }
 

@@ -240,6 +240,115 @@ TEST_F(SessionFixture, SilentMemberIsNoticedWithinFiveSecondsWithDefaultTimings)
   quietHost->Close();
 }
 
+TEST_F(SessionFixture, MessagesAgainstTheirKindsRuleCostTheSenderItsConnection) {
+  // Kind 11 only from the host to one member; kind 1 from anyone, to everyone only; kind 4 from
+  // members to the host only; kind 20 may not be sent at all.
+  host->SetKindRule(11, peerrule::FromHost | peerrule::ToOne);
+  host->SetKindRule(1, peerrule::FromHost | peerrule::FromMember | peerrule::ToAll);
+  host->SetKindRule(4, peerrule::FromMember | peerrule::ToHost);
+  host->SetKindRule(20, 0);
+  const uint32_t victim = members[1]->OwnId();
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    uint32_t to;
+  } cases[] = {
+      {"a host-only kind to a member", 11, victim},
+      {"a host-only kind to everyone", 11, 0},
+      {"a replicated kind to a single member", 1, victim},
+      {"a replicated kind to the host alone", 1, 1},
+      {"a kind for the host sent to a member", 4, victim},
+      {"a kind nobody may send", 20, 1},
+  };
+  for (const auto& c : cases) {
+    RawClient raw(host->Port());
+    ASSERT_TRUE(raw.send(EncodeHello(Named("demo")))) << c.name;
+    auto welcome = raw.readUntil(FrameType::Welcome);
+    ASSERT_TRUE(welcome) << c.name;
+    MessageFrame m;
+    m.from = welcome->id;
+    m.to = c.to;
+    m.kind = c.kind;
+    m.payload = std::string("forged-") + c.name;
+    ASSERT_TRUE(raw.send(EncodeMessage(m))) << c.name;
+    // An allowed message right behind it: read only if the forged one left the connection open.
+    MessageFrame next;
+    next.to = 1;
+    next.kind = 7;
+    next.payload = std::string("behind-") + c.name;
+    raw.send(EncodeMessage(next));
+    EXPECT_TRUE(raw.closedWithin(5000)) << c.name;
+    EXPECT_FALSE(hostEvents.has("R " + std::to_string(welcome->id) + " 1 7 " + next.payload)) << c.name;
+    EXPECT_TRUE(hostEvents.waitFor("L " + std::to_string(welcome->id))) << c.name;
+    ExpectSessionWorks(c.name);
+    for (auto* r : {&hostEvents, &memberEvents[0], &memberEvents[1], &memberEvents[2]})
+      EXPECT_FALSE(r->has("R " + std::to_string(welcome->id) + " " + std::to_string(c.to) + " " +
+                          std::to_string(c.kind) + " " + m.payload))
+          << c.name;
+  }
+  // What the rules allow still travels.
+  ASSERT_EQ(members[0]->Send(1, 4, "via", true, 65534, 0), S_OK);
+  EXPECT_TRUE(hostEvents.waitFor("R " + std::to_string(members[0]->OwnId()) + " 1 4 via"));
+}
+
+// Listens on every port of the range and never answers: a join by name finds only silence.
+struct SilentPorts {
+  explicit SilentPorts(const EngineSettings& s) {
+    for (uint16_t i = 0; i < s.portSpan; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(s.basePort + i));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 64) == 0) fds.push_back(fd);
+      else close(fd);
+    }
+  }
+  ~SilentPorts() {
+    for (int fd : fds) close(fd);
+  }
+  std::vector<int> fds;
+};
+
+TEST(PeerJoin, SilentPortsCostOneDeadlinePerAddressAndCloseCancelsTheJoin) {
+  auto s = FastSettings();
+  s.connectTimeoutMs = 1000;
+  s.joinDeadlineMs = 1500;
+  SilentPorts silent(s);
+  ASSERT_FALSE(silent.fds.empty());
+  Recorder none;
+  auto joiner = Engine::Create(s, &none);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(joiner->Connect("127.0.0.1", Named("silence")), S_OK);
+  // Each port would cost its step limit; the whole address may cost only its deadline (a
+  // bound of correctness with room for a loaded machine, not a speed goal).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+
+  // With no deadline to speak of, Close from another thread ends the join.
+  s.connectTimeoutMs = 600000;
+  s.joinDeadlineMs = 600000;
+  auto slow = Engine::Create(s, &none);
+  std::atomic<bool> returned{false};
+  HRESULT joined = S_OK;
+  std::thread t([&] {
+    joined = slow->Connect("127.0.0.1", Named("silence"));
+    returned = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  slow->Close();
+  for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(returned) << "Close cancels the join under way";
+  if (!returned) {  // let the join fail so the thread can end
+    for (int fd : silent.fds) close(fd);
+    silent.fds.clear();
+  }
+  t.join();
+  EXPECT_NE(joined, S_OK);
+  EXPECT_EQ(slow->Send(0, 1, "x", true, 65534, 0), kPeerConnectionLost);
+}
+
 TEST(PeerDiscovery, SessionsAreFoundByNameWithoutAPort) {
   auto s = FastSettings();
   // Two names that lead to the same first port, hosted at once by one process.

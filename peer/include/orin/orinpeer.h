@@ -117,6 +117,26 @@ struct IOrinDirectPlay : IDispatch {
   ~IOrinDirectPlay() = default;
 };
 
+// Who may send a message kind, and to whom (bits of a rule).
+namespace peerrule {
+constexpr uint32_t FromHost = 1, FromMember = 2, ToAll = 4, ToHost = 8, ToOne = 16;
+constexpr uint32_t Any = FromHost | FromMember | ToAll | ToHost | ToOne;
+}  // namespace peerrule
+
+inline constexpr GUID IID_IOrinDirectPlayRules = {0x44C3136C, 0x1199, 0x4EBB, {0xAE, 0x33, 0x7D, 0x71, 0x55, 0x30, 0x09, 0x28}};
+
+// Offered by OrinDirectPlay next to its main interface. A host drops a member's message whose
+// kind's rule does not allow that member to send it to that address, and disconnects the
+// member; a kind without a rule is carried as before. Rules set before Host or Connect apply to
+// the session that follows.
+struct IOrinDirectPlayRules : IUnknown {
+  static constexpr const IID& kIID = IID_IOrinDirectPlayRules;
+  virtual HRESULT SetKindRule(uint8_t kind, uint32_t rule) = 0;
+
+ protected:
+  ~IOrinDirectPlayRules() = default;
+};
+
 // A second interface of OrinDirectPlay, asked for with QueryInterface (a component without it
 // still serves): the reason its last session ended or its last Host or Connect failed, one of
 // the codes above or a system error; S_OK when nothing has failed.
