@@ -31,6 +31,7 @@ AddToDatabase::AddToDatabase(FrmMain* main, PhotoCollection& collection)
   setObjectName(QStringLiteral("AddToDatabase"));
   connect(main, &FrmMain::newRollOfFilmRequested, this, &AddToDatabase::newRollOfFilm);
   connect(job_, &ImportJob::told, main, &FrmMain::setStatusText);
+  connect(job_, &ImportJob::working, main, &FrmMain::setWorkingText);
   connect(job_, &ImportJob::started, this, &AddToDatabase::started);
   connect(job_, &ImportJob::progressed, this, &AddToDatabase::progressed);
   connect(job_, &ImportJob::finished, this, &AddToDatabase::finished);

@@ -231,7 +231,16 @@ void FrmMain::closeEvent(QCloseEvent* e) {
 
 // ---- status bar
 
-void FrmMain::setStatusText(const QString& text) { statusPanel1_->setText(text); }
+void FrmMain::setStatusText(const QString& text) {
+  statusPanel1_->setText(text);
+  statusSince_.start();
+}
+
+void FrmMain::setWorkingText(const QString& text) {
+  constexpr qint64 kStatusHoldMs = 3000;
+  if (statusSince_.isValid() && !statusSince_.hasExpired(kStatusHoldMs)) return;
+  statusPanel1_->setText(text);
+}
 QString FrmMain::statusText() const { return statusPanel1_->text(); }
 
 // What the user must know from the start: changes that will not be kept, slide shows that run

@@ -9,6 +9,7 @@
 //   PhotoViewer (photoviewer.h)         - the photo window;
 //   DragDrop (dragdrop.h)               - presses, moves and drops;
 //   AddToDatabase (addtodatabase.h)     - "New Roll of Film" and the import.
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QLabel;
@@ -77,6 +78,9 @@ class FrmMain : public QMainWindow {
   QLabel* lblTest() const { return lblTest_; }
 
   void setStatusText(const QString& text);
+  // A text about work under way: shown unless a status text came in the last few seconds, so
+  // that a refusal or an error stays readable while an import chatters on.
+  void setWorkingText(const QString& text);
   QString statusText() const;
 
  Q_SIGNALS:
@@ -109,6 +113,7 @@ class FrmMain : public QMainWindow {
   QLabel* lblTest_ = nullptr;
   QStatusBar* status1_ = nullptr;
   QLabel* statusPanel1_ = nullptr;
+  QElapsedTimer statusSince_;  // when setStatusText last spoke
   QAction* exitAction_ = nullptr;
   QAction* undoAction_ = nullptr;
   QTimer* movingTimer_ = nullptr;

@@ -214,7 +214,7 @@ void ImportJob::drain(unsigned runId) {
   if (!got.empty()) {
     onResults(got);
   } else if (stage) {
-    Q_EMIT told(stage == kOpening ? QStringLiteral("Opening and scaling image") : QStringLiteral("Saving thumbnail..."));
+    Q_EMIT working(stage == kOpening ? QStringLiteral("Opening and scaling image") : QStringLiteral("Saving thumbnail..."));
   }
 }
 

@@ -51,8 +51,10 @@ class ImportJob : public QObject {
   QStringList lastMessages() const { return lastMessages_; }
 
  Q_SIGNALS:
-  // A status text (what the workers are doing, a thumbnail's failure, a refusal).
+  // A status text the user must see (a thumbnail's failure, a refusal, the end).
   void told(const QString& text);
+  // What the workers are doing now: chatter that gives way to told() texts.
+  void working(const QString& text);
   // The package is stored; photos is the folder's JPEG count.
   void started(int photos);
   // One more photo is through (loaded and saved, or failed).

@@ -620,15 +620,22 @@ void TestImport::packageMidImport() {
   Collection c;
   c.addAlbum(1, QStringLiteral("Summer"), QString());
   QDir().mkpath(c.path(QStringLiteral("roll")));
-  for (int i = 0; i < kPhotos; ++i) c.image(QStringLiteral("roll/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 64, 48);
+  for (int i = 0; i < kPhotos; ++i) c.image(QStringLiteral("roll/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 1200, 900);  // big enough that workers are seen between results
   Started s(c);
   s.add->setWorkerCount(1);
   PhotoCollection& pc = s.win.w.collection();
   QStringList statusWhileRunning;
   bool acted = false, refused = false;
   QString said;
+  // What the status bar says after the refusal while the import goes on: the refusal, not the
+  // workers' chatter that would hide it at once.
+  QStringList statusAfterActing;
+  connect(&s.add->job(), &ImportJob::working, this, [&] {
+    if (acted) statusAfterActing << s.win.w.statusText();
+  });
   connect(&s.add->job(), &ImportJob::progressed, this, [&](int completed, int photos) {
     if (completed < photos) statusWhileRunning << s.win.w.statusText();
+    if (acted && completed < photos) statusAfterActing << s.win.w.statusText();
     // Results arrive in batches: act at the first progress past two photos, still short of all.
     if (acted || completed < 2 || completed >= photos) return;
     acted = true;
@@ -656,6 +663,7 @@ void TestImport::packageMidImport() {
     // Refused while importing: the package stays whole; once the import has ended it goes in.
     QVERIFY(refused);
     QVERIFY2(said.contains(QStringLiteral("still being imported")), qPrintable(said));
+    for (const QString& text : statusAfterActing) QCOMPARE(text, said);
     QVERIFY(pc.packages().at(1));
     QCOMPARE(c.count(QStringLiteral("Photos")), 0);
     QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("\"Index\" = 1")), kPhotos);

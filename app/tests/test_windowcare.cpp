@@ -55,6 +55,7 @@ class TestWindowCare : public QObject {
   }
   void roomKeepsItsScaleWhenTheStatusBarSpeaks();
   void openAlbumHintGoesWhenAnAlbumOpens();
+  void noticesOutlastWorkChatter();
   void sizeAndMaximisedStateOutliveTheRun();
   void unreadableCoverIsReported();
 };
@@ -96,6 +97,20 @@ void TestWindowCare::roomKeepsItsScaleWhenTheStatusBarSpeaks() {
   QCOMPARE(watch.changes, 0);
   QCOMPARE(w.room()->geometry(), room);
   QCOMPARE(RoomScale(w.room()), scale);
+}
+
+// A refusal told while an import runs stays readable: the workers' "Opening and scaling image"
+// does not replace it at once, but does show when nothing else was said.
+void TestWindowCare::noticesOutlastWorkChatter() {
+  Collection c;
+  Window win(c);
+  FrmMain& w = win.w;
+  w.setStatusText(QStringLiteral("This package is still being imported."));
+  w.setWorkingText(QStringLiteral("Opening and scaling image"));
+  QCOMPARE(w.statusText(), QStringLiteral("This package is still being imported."));
+  QTest::qWait(3100);
+  w.setWorkingText(QStringLiteral("Saving thumbnail..."));
+  QCOMPARE(w.statusText(), QStringLiteral("Saving thumbnail..."));
 }
 
 void TestWindowCare::openAlbumHintGoesWhenAnAlbumOpens() {
