@@ -195,7 +195,8 @@ TEST(VariantCopy, CopyOntoItselfKeepsTheValue) {
   ASSERT_EQ(VariantCopy(&s, &s), S_OK);
   EXPECT_EQ(s.bstrVal, before);
   Var a = Var::Utf8("x");
-  a = a;  // Var's own guard
+  Var& same = a;  // through a reference, so the compiler does not flag the self-assignment
+  a = same;       // Var's own guard
   EXPECT_EQ(Utf16ToUtf8(BstrView(a.bstrVal)), "x");
 }
 
