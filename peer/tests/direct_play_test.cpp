@@ -195,6 +195,7 @@ TEST_F(RegisteredPeer, ReleasedWhileEventsAreInFlight) {
     uint32_t c2 = 0;
     auto member = Create(&memberSink, &c2);
     ASSERT_EQ(member->Connect(Bstr(u"localhost").get(), Bstr::FromUtf8(Named("drop")).get()), S_OK);
+    ASSERT_TRUE(hostSink.waitFor("PlayerJoined 2"));
     for (int i = 0; i < 50; ++i) host->Send(1, 0, 1, Var::I4(i), Var::Bool(true), 65534, 0);
     member.reset();
   }
@@ -209,6 +210,8 @@ TEST_F(RegisteredPeer, LastReleaseDuringAnEventEndsTheSessionBeforeItReturns) {
   ASSERT_GE(host->Host(Bstr::FromUtf8(Named("release")).get(), Var::Bool(true)), 0);
   auto member = Create(&memberSink, &c2);
   ASSERT_EQ(member->Connect(Bstr(u"localhost").get(), Bstr::FromUtf8(Named("release")).get()), S_OK);
+  // The host relays to a member from its PlayerJoined on; sent earlier, the messages reach nobody.
+  ASSERT_TRUE(hostSink.waitFor("PlayerJoined 2"));
   memberSink.slow = 300ms;
   for (int i = 0; i < 20; ++i) host->Send(1, 0, 1, Var::I4(i), Var::Bool(true), 65534, 0);
   for (int i = 0; i < 500 && !memberSink.inside; ++i) std::this_thread::sleep_for(10ms);
