@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
-#include <QSettings>
 #include <algorithm>
 #include "photodate.h"
 #include "photoview.h"
+#include "usersettings.h"
 
 namespace fotheron {
 
@@ -78,7 +78,7 @@ QSize FrmPhoto::sizeForPhoto() const {
 // Where it was last left; the first time ever, sized to the photo over the middle of the main
 // window.
 void FrmPhoto::placeFirstTime() {
-  const QByteArray saved = QSettings().value(settingsKey()).toByteArray();
+  const QByteArray saved = UserSettings()->value(settingsKey()).toByteArray();
   placedFromSettings_ = !saved.isEmpty() && restoreGeometry(saved);
   if (placedFromSettings_) {
     setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
@@ -177,7 +177,7 @@ void FrmPhoto::discard() {
 }
 
 void FrmPhoto::closeEvent(QCloseEvent* e) {
-  QSettings().setValue(settingsKey(), saveGeometry());
+  UserSettings()->setValue(settingsKey(), saveGeometry());
   if (!discard_) Q_EMIT captionToStore(placementId_, txtCaption_->text());
   e->accept();
   Q_EMIT closing();

@@ -1,6 +1,5 @@
 // Fotheron: a photo album for one user, laid out as a room.
 #include <QApplication>
-#include <QSettings>
 #include <QDir>
 #include <QScreen>
 #include <QStandardPaths>
@@ -16,6 +15,7 @@
 #include "autoregister.h"
 #include "commandline.h"
 #include "frmmain.h"
+#include "usersettings.h"
 #include "windowstate.h"
 #include "package.h"
 #include "photocollection.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   for (const QString& why : reg.failed) std::fprintf(stderr, "fotheron: cannot register %s\n", qPrintable(why));
 
   FrmMain window(&db);
-  new WindowState(&window, std::make_unique<QSettings>(QStringLiteral("Fotheron"), QStringLiteral("Fotheron")));
+  new WindowState(&window, UserSettings());
   if (!window.load())
     return Fatal(QStringLiteral("The album database %1 cannot be read.\n\n%2").arg(cl.database, window.loadError()));
   if (cl.maximized) {

@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cstdlib>
 #include <cstring>
 #include "albumorder.h"
+#include "usersettings.h"
 #include "albumpages.h"
 #include "albumphoto.h"
 #include "albumslideshow.h"
@@ -464,7 +464,7 @@ void TestPhotoWindow::windowKeepsItsPlace() {
     Key(Qt::Key_F11);
     QTRY_VERIFY(f->isFullScreen());
     f->close();
-    QVERIFY(QSettings().contains(FrmPhoto::settingsKey()));
+    QVERIFY(fotheron::UserSettings()->contains(FrmPhoto::settingsKey()));
     // The next opening, in the same run.
     f = OpenPhoto(w, "p1-2");
     QVERIFY(f);
