@@ -34,6 +34,7 @@ HRESULT ConnectionList::Advise(IUnknown* sink, uint32_t* cookie) {
     }
   }
   slots_[slot] = {disp, nextSerial_++};
+  ++changes_;
   *cookie = static_cast<uint32_t>(slot + 1);
   return S_OK;
 }
@@ -45,6 +46,7 @@ HRESULT ConnectionList::Unadvise(uint32_t cookie) {
     if (cookie == 0 || cookie > slots_.size() || !slots_[cookie - 1].sink) return CONNECT_E_NOCONNECTION;
     gone = slots_[cookie - 1].sink;
     slots_[cookie - 1] = {nullptr, 0};
+    ++changes_;
   }
   // The sink's last release may run arbitrary code; it runs after the lock is gone.
   gone->Release();
@@ -112,6 +114,7 @@ void ConnectionList::Clear() {
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     gone.swap(slots_);
+    ++changes_;
   }
   for (const Slot& s : gone)
     if (s.sink) s.sink->Release();
@@ -120,6 +123,11 @@ void ConnectionList::Clear() {
 size_t ConnectionList::slotCount() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return slots_.size();
+}
+
+uint64_t ConnectionList::changes() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return changes_;
 }
 
 namespace {

@@ -267,6 +267,51 @@ HRESULT OrinDictionary::put_Item(Variant IndexOrKey, Variant value) {
   return hr;
 }
 
+HRESULT OrinDictionary::PutTaking(BSTR keyText, Var* value, bool* added, bool* heard) {
+  const std::u16string_view key = BstrView(keyText);
+  if (key.empty()) return E_INVALIDARG;
+  const uint32_t hash = HashKey(key);
+  DictionaryItem* fresh = nullptr;
+  std::unique_lock lk(mu_);
+  if (DictionaryItem* it = store_.Find(key, hash)) {
+    std::swap(static_cast<Variant&>(it->value), static_cast<Variant&>(*value));
+    *added = false;
+  } else {
+    lk.unlock();  // the item is made outside the lock, as Add makes it
+    fresh = new (std::nothrow) DictionaryItem();
+    if (!fresh) return E_OUTOFMEMORY;
+    fresh->key = SysAllocStringLen(key.data(), static_cast<uint32_t>(key.size()));
+    if (!fresh->key) {
+      delete fresh;
+      return E_OUTOFMEMORY;
+    }
+    fresh->hash = hash;
+    fresh->chain = ChainOf(hash);
+    lk.lock();
+    if (DictionaryItem* it = store_.Find(key, hash)) {  // added meanwhile
+      std::swap(static_cast<Variant&>(it->value), static_cast<Variant&>(*value));
+      *added = false;
+    } else {
+      if (!store_.Reserve() || !store_.Append(fresh)) {
+        lk.unlock();
+        delete fresh;
+        return E_OUTOFMEMORY;
+      }
+      std::swap(static_cast<Variant&>(fresh->value), static_cast<Variant&>(*value));
+      fresh = nullptr;
+      *added = true;
+    }
+  }
+  if (heard) {
+    int32_t found = 0;
+    // Lock order: this dictionary, then its subscription list.
+    *heard = subs_ && SUCCEEDED(subs_->SubscriptionSearch(keyText, 1, &found)) && found != 0;
+  }
+  lk.unlock();
+  delete fresh;
+  return S_OK;
+}
+
 HRESULT OrinDictionary::RemoveAt(int32_t index) {
   DictionaryItem* it;
   bool events;

@@ -101,6 +101,12 @@ class OrinDictionary final : public IOrinDictionary, public IConnectionPointCont
   std::recursive_mutex& lock() { return mu_; }
   DictionaryStore& store() { return store_; }
 
+  // put_Item by a non-empty key for a caller that tells its own listeners: takes the value over
+  // (leaving the old one, or Empty, in *value, to be dropped outside the lock) and raises no
+  // event. *added: the key was new. *heard (when asked for): the subscription list lets the
+  // key's events through, as it would for put_Item.
+  HRESULT PutTaking(BSTR key, Var* value, bool* added, bool* heard);
+
   // Appends an unkeyed string value (result lists). REQUIRES: no subscriptions (no events).
   HRESULT AppendString(std::u16string_view s);
   // The same with lock() already held by the caller.

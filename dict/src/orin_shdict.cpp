@@ -45,6 +45,8 @@ HRESULT ShDictRelay::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IDispatch*>(this);
   } else if (kind_ == kRetry && iid == IOrinEventDispatcherCallback::kIID) {
     *out = static_cast<IOrinEventDispatcherCallback*>(this);
+  } else if (kind_ == kPeer && iid == IID_IOrinDirectPlayRecordSink) {
+    *out = static_cast<IOrinDirectPlayRecordSink*>(this);
   } else {
     return E_NOINTERFACE;
   }
@@ -75,6 +77,14 @@ HRESULT ShDictRelay::Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* param
   HRESULT hr = S_OK;
   if (kind_ == kPeer) hr = o->OnPeerEvent(session_, id, params);
   else if (kind_ == kReplica) o->OnReplicaEvent(id, params);
+  o->Release();
+  return hr;
+}
+
+HRESULT ShDictRelay::ReceivedRecord(int32_t from, int32_t to, uint8_t kind, const uint8_t* record, uint32_t size) {
+  OrinShDict* o = kind_ == kPeer ? Acquire() : nullptr;
+  if (!o) return S_OK;
+  HRESULT hr = o->OnPeerRecord(session_, static_cast<uint32_t>(from), static_cast<uint32_t>(to), kind, record, size);
   o->Release();
   return hr;
 }
@@ -321,9 +331,12 @@ HRESULT OrinShDict::StartWorker() {
     lifeMu_.unlock();
     return hr;
   }
+  ComPtr<IOrinDirectPlayRecords> records;
+  if (FAILED(peer->QueryInterface(IID_IOrinDirectPlayRecords, records.putVoid()))) records.reset();
   {
     RecursiveMutexLock lk(mu_);
     peer_ = peer;
+    peerRecords_ = records;
     peerSession_ = session;
   }
   // Connect to the component's events.
@@ -338,6 +351,7 @@ HRESULT OrinShDict::StartWorker() {
     {
       RecursiveMutexLock lk(mu_);
       peer_.reset();
+      peerRecords_.reset();
     }
     isStarting_ = false;
     SetEvent(startStopEvent_.get());
@@ -444,6 +458,7 @@ HRESULT OrinShDict::Teardown(bool cancelRetry) {
     peer->Close();
     RecursiveMutexLock lk(mu_);
     peer_.reset();
+    peerRecords_.reset();
   }
   isStarted_ = false;
   isStarting_ = false;
@@ -588,12 +603,9 @@ HRESULT OrinShDict::OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* p) {
     Var c;
     return SUCCEEDED(VariantChangeType(&c, &v, 0, VT_I4)) ? c.lVal : 0;
   };
-  if (id == peerevent::Received && p->cArgs == 4) {
-    HRESULT hr = OnReceived(session, static_cast<uint32_t>(i4(p->rgvarg[3])), static_cast<uint32_t>(i4(p->rgvarg[2])),
-                            static_cast<uint8_t>(i4(p->rgvarg[1])), p->rgvarg[0]);
-    if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
-    return hr;
-  }
+  if (id == peerevent::Received && p->cArgs == 4)
+    return Receive(session, static_cast<uint32_t>(i4(p->rgvarg[3])), static_cast<uint32_t>(i4(p->rgvarg[2])),
+                   static_cast<uint8_t>(i4(p->rgvarg[1])), p->rgvarg[0]);
   if (id == peerevent::PlayerLeft && p->cArgs == 1) return OnPlayerLeft(session, static_cast<uint32_t>(i4(p->rgvarg[0])));
   if (id == peerevent::PlayerJoined && p->cArgs == 1) {
     HRESULT hr = OnPlayerJoined(static_cast<uint32_t>(i4(p->rgvarg[0])));

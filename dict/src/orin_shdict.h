@@ -28,6 +28,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -113,6 +114,9 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
 
   // ---- called by the relays ----
   HRESULT OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* params);
+  // A message whose payload comes as its value record (a component offering records).
+  HRESULT OnPeerRecord(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const uint8_t* record,
+                       uint32_t size);
   void OnReplicaEvent(DISPID id, DISPPARAMS* params);
   void OnRetry();
 
@@ -131,6 +135,9 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   HRESULT SendOrFail(uint32_t to, uint8_t kind, const Variant& payload, int32_t priority = 65534);
   HRESULT NewDictionary(ComPtr<IOrinDictionary>* out);
   HRESULT OneItem(BSTR key, const Variant& value, bool add, ComPtr<IOrinDictionary>* out);
+  // Sends the one-item payload key = value (as a record when the component takes records), and
+  // runs the failure handler when the connection is lost.
+  HRESULT SendItem(uint32_t to, uint8_t kind, BSTR key, const Variant& value);
   bool Serialized() const { return serializeWrites_.load() > 0; }
 
   // Lifecycle. StartWorker is entered holding lifeMu_ and always returns without it: it lets it
@@ -164,11 +171,24 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   HRESULT OnMarkExit(uint32_t from, const Variant& payload);
   HRESULT OnPlayerLeft(uint64_t session, uint32_t id);
   HRESULT ReadOneItem(const Variant& payload, Bstr* key, Var* value);
-  HRESULT ApplyWrite(uint8_t kind, const Variant& payload);
+  // tell: subscribers hear of the change (not for the writes put under a Snapshot).
+  HRESULT ApplyWrite(uint8_t kind, const Variant& payload, bool tell = true);
+  // Puts key = value into the replica, taking the value over, and tells the subscribers.
+  HRESULT ApplyPut(BSTR key, Var value, bool tell);
+  // A received message with its payload as a Variant, and what a lost connection then needs.
+  HRESULT Receive(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload);
   void DeliverNotification(BSTR key, const Variant& value, BSTR who);
   // Calls every subscriber whose patterns match key; kind 1..4 = OnAdd, OnChange, OnRemove,
   // OnNotify.
+  struct Subscriber {
+    ComPtr<IOrinDictionary> patterns;  // the live list its owner edits
+    ComPtr<IOrinShDictSubscriber> sink;
+  };
+  using SubscriberList = std::shared_ptr<const std::vector<Subscriber>>;
   void CallSubscribers(int kind, BSTR key, const Variant* value, BSTR who);
+  void CallSubscribers(const SubscriberList& list, int kind, BSTR key, const Variant* value, BSTR who);
+  // subscribers_ and subscriptions_ as one list, in their order; made again when they change.
+  void RebuildSubscriberList() ORIN_REQUIRES(mu_);
   void Raise(DISPID id, std::initializer_list<Variant> args);
 
   std::atomic<uint32_t> refs_{1};
@@ -185,11 +205,13 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   Bstr dictionaryName_ ORIN_GUARDED_BY(mu_);
   Bstr serverName_ ORIN_GUARDED_BY(mu_);
   ComPtr<IOrinDirectPlay> peer_ ORIN_GUARDED_BY(mu_);
+  ComPtr<IOrinDirectPlayRecords> peerRecords_ ORIN_GUARDED_BY(mu_);  // peer_'s, if it takes records
   uint32_t peerCookie_ ORIN_GUARDED_BY(lifeMu_) = 0;
   ComPtr<IOrinDictionary> replica_ ORIN_GUARDED_BY(mu_);  // replaced by a Snapshot
   ComPtr<IOrinDictionary> replicaLinked_ ORIN_GUARDED_BY(lifeMu_);  // the replica whose events we hear
   uint32_t replicaCookie_ ORIN_GUARDED_BY(lifeMu_) = 0;
   ComPtr<IOrinDictionary> local_, subscriptions_, subscribers_, pendingLocks_;  // fixed after construction
+  SubscriberList subscriberList_ ORIN_GUARDED_BY(mu_);
   ComPtr<IOrinDictionary> exitActions_ ORIN_GUARDED_BY(mu_);  // server only, while started
   int16_t retryInterval_ ORIN_GUARDED_BY(lifeMu_) = 0;
   int16_t retryCount_ ORIN_GUARDED_BY(lifeMu_) = 0;

@@ -5,7 +5,9 @@
 #include "orin/safearray.h"
 #include "orin/variant_stream.h"
 #include "orin/event.h"
+#include "orin_dictionary.h"
 #include "orin_shdict.h"
+#include "shdict_item_record.h"
 
 namespace orin::dict {
 namespace {
@@ -50,6 +52,37 @@ HRESULT OrinShDict::OneItem(BSTR key, const Variant& value, bool add, ComPtr<IOr
     return (*out)->Add(value, Var::Str(BstrView(key)), &index);
   }
   return (*out)->put_Item(Var::Str(BstrView(key)), value);
+}
+
+HRESULT OrinShDict::SendItem(uint32_t to, uint8_t kind, BSTR key, const Variant& value) {
+  ComPtr<IOrinDirectPlay> peer;
+  ComPtr<IOrinDirectPlayRecords> records;
+  uint64_t session = 0;
+  {
+    RecursiveMutexLock lk(mu_);
+    peer = peer_;
+    records = peerRecords_;
+    session = peerSession_;
+  }
+  if (!peer) return E_FAIL;
+  HRESULT hr;
+  if (records) {
+    thread_local std::vector<uint8_t> bytes;  // kept: a writer's puts reuse it
+    hr = EncodeItemRecord(BstrView(key), value, &bytes);
+    if (SUCCEEDED(hr))
+      hr = records->SendRecord(static_cast<int32_t>(to), kind, bytes.data(), static_cast<uint32_t>(bytes.size()), true,
+                               65534, 0);
+    if (bytes.capacity() > 65536) std::vector<uint8_t>().swap(bytes);  // a large value's room is not kept
+  } else {
+    ComPtr<IOrinDictionary> msg;
+    hr = OneItem(key, value, false, &msg);
+    if (FAILED(hr)) return hr;
+    Var payload = Var::AttachDispatch(msg.detach());
+    hr = peer->Send(static_cast<int32_t>(ownId_.load()), static_cast<int32_t>(to), kind, payload, Var::Bool(true),
+                    65534, 0);
+  }
+  if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
+  return hr;
 }
 
 // ---- reads ----------------------------------------------------------------------------------
@@ -221,22 +254,16 @@ HRESULT OrinShDict::get_Users(IOrinDictionary** Users) {
 HRESULT OrinShDict::put_Item(BSTR Key, Variant Value) {
   if (Empty(Key)) return E_INVALIDARG;
   if (!isStarted_) return E_FAIL;
-  ComPtr<IOrinDictionary> msg;
-  HRESULT hr = OneItem(Key, Value, false, &msg);
-  if (FAILED(hr)) return hr;
   const bool serialized = Serialized();
-  Var payload;
-  payload.vt = VT_DISPATCH;
-  payload.pdispVal = msg.detach();
   // The server applies before it sends: a member that joins in between gets the write in its
   // Snapshot, since the send does not reach it.
   const bool applyFirst = !serialized && isServer_;
   HRESULT applied = S_OK;
-  if (applyFirst) applied = Replica()->put_Item(Var::Str(BstrView(Key)), Value);
-  hr = SendOrFail(serialized ? 1 : 0, serialized ? kPutViaServer : kPut, payload);
+  if (applyFirst) applied = ApplyPut(Key, Var(Value), true);
+  HRESULT hr = SendItem(serialized ? 1 : 0, serialized ? kPutViaServer : kPut, Key, Value);
   if (FAILED(hr)) return hr;
   if (serialized) return S_OK;
-  return applyFirst ? applied : Replica()->put_Item(Var::Str(BstrView(Key)), Value);
+  return applyFirst ? applied : ApplyPut(Key, Var(Value), true);
 }
 
 HRESULT OrinShDict::Add(Variant Value, BSTR Key) {
@@ -375,13 +402,40 @@ HRESULT OrinShDict::ReadOneItem(const Variant& payload, Bstr* key, Var* value) {
   return d->get_KeyAtIndex(1, key->out());
 }
 
-HRESULT OrinShDict::ApplyWrite(uint8_t kind, const Variant& payload) {
+HRESULT OrinShDict::ApplyPut(BSTR key, Var value, bool tell) {
+  ComPtr<IOrinDictionary> replica;
+  SubscriberList subscribers;
+  {
+    RecursiveMutexLock lk(mu_);
+    replica = replica_;
+    if (tell) subscribers = subscriberList_;
+  }
+  // A replica of another make (one a Snapshot brought from elsewhere) reports through its events.
+  auto* own = dynamic_cast<OrinDictionary*>(replica.get());
+  if (!own) return replica->put_Item(Var::Str(BstrView(key)), value);
+  // Only a member somebody listens to pays for a copy of the value and the pattern search.
+  const bool listen = subscribers && !subscribers->empty();
+  Var told;
+  if (listen) {
+    HRESULT hr = VariantCopy(&told, &value);
+    if (FAILED(hr)) told = Var::Error(hr);
+  }
+  bool added = false, heard = false;
+  HRESULT hr = own->PutTaking(key, &value, &added, listen ? &heard : nullptr);
+  if (FAILED(hr)) return hr;
+  value = Var();  // the value it replaced, let go outside the replica's lock
+  if (heard) CallSubscribers(subscribers, added ? 1 : 2, key, &told, nullptr);
+  return S_OK;
+}
+
+HRESULT OrinShDict::ApplyWrite(uint8_t kind, const Variant& payload, bool tell) {
   if (kind == kPut) {
     Bstr key;
     Var value;
     HRESULT hr = ReadOneItem(payload, &key, &value);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-    return Replica()->put_Item(Var::Str(key.view()), value);
+    if (Empty(key.get())) return Replica()->put_Item(Var::Str(key.view()), value);  // refused as it always was
+    return ApplyPut(key.get(), std::move(value), tell);
   }
   Var s;
   HRESULT hr = VariantChangeType(&s, &payload, 0, VT_BSTR);
@@ -488,7 +542,7 @@ HRESULT OrinShDict::TakeSnapshot(uint64_t session, const Variant& payload) {
     replica_ = replica;
   }
   // The writes that reached this member before its Snapshot go on top of it, in their order.
-  for (auto& [kind, early] : early_) ApplyWrite(kind, early);
+  for (auto& [kind, early] : early_) ApplyWrite(kind, early, false);
   early_.clear();
   hr = ConnectReplica();
   if (FAILED(hr)) return hr;
@@ -580,6 +634,31 @@ HRESULT OrinShDict::OnLockRequest(uint32_t from, const Variant& payload) {
   p.pdispVal = reply.detach();
   SendMessage(from, kLockReply, p, true, 65534, 0);
   return added;
+}
+
+HRESULT OrinShDict::Receive(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload) {
+  HRESULT hr = OnReceived(session, from, to, kind, payload);
+  if (hr == kPeerConnectionLost) FailFromEvent(session, hr);
+  return hr;
+}
+
+HRESULT OrinShDict::OnPeerRecord(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const uint8_t* record,
+                                 uint32_t size) {
+  // The replicated put of a started member, the bulk of the traffic, goes straight into the
+  // replica; everything else is decoded and taken as the Received event would bring it.
+  if (kind == kPut && Allowed(kind, from, to, isServer_) && (isStarted_ || isServer_)) {
+    Bstr key;
+    Var value;
+    HRESULT hr = ReadItemRecord(record, size, &key, &value);
+    if (hr == S_OK) return ApplyPut(key.get(), std::move(value), true);
+    if (FAILED(hr)) return hr;
+  }
+  Var payload;
+  size_t used = 0;
+  HRESULT hr = VariantStreamDecode(record, size, &payload, &used);
+  if (SUCCEEDED(hr) && used != size) hr = E_INVALIDARG;  // one record and nothing after it
+  if (FAILED(hr)) payload = Var::Error(hr);
+  return Receive(session, from, to, kind, payload);
 }
 
 HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload) {

@@ -6,13 +6,14 @@
 #include <mutex>
 #include "event_dispatcher.h"
 #include "orin/dispatch.h"
+#include "orin/orinpeer.h"
 #include "orin/thread_annotations.h"
 
 namespace orin::dict {
 
 class OrinShDict;
 
-class ShDictRelay final : public IDispatch, public IOrinEventDispatcherCallback {
+class ShDictRelay final : public IDispatch, public IOrinEventDispatcherCallback, public IOrinDirectPlayRecordSink {
  public:
   enum Kind { kPeer, kReplica, kRetry };
   ShDictRelay(Kind kind, OrinShDict* owner, uint64_t session) : kind_(kind), session_(session), owner_(owner) {}
@@ -36,6 +37,8 @@ class ShDictRelay final : public IDispatch, public IOrinEventDispatcherCallback 
 
   HRESULT OnHandleEvent(IOrinEventDispatcher* dispatcher, HANDLE handle, intptr_t argument) override;
   HRESULT OnMessageEvent(IOrinEventDispatcher*, UINT, WPARAM, LPARAM) override { return E_NOTIMPL; }
+
+  HRESULT ReceivedRecord(int32_t from, int32_t to, uint8_t kind, const uint8_t* record, uint32_t size) override;
 
   void Detach();
 

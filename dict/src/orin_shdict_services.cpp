@@ -49,6 +49,7 @@ HRESULT OrinShDict::get_Subscriptions(Variant Subscriber, IOrinDictionary** Patt
   v.pdispVal = fresh.get();
   fresh->AddRef();
   subscriptions_->put_Item(key, v);
+  RebuildSubscriberList();
   *Patterns = fresh.detach();
   return S_OK;
 }
@@ -62,34 +63,51 @@ HRESULT OrinShDict::put_Subscriptions(Variant Subscriber, IOrinDictionary* Patte
   RecursiveMutexLock lk(mu_);
   subscribers_->Remove1(key);
   subscriptions_->Remove1(key);
+  RebuildSubscriberList();
   return S_OK;
 }
 
-void OrinShDict::CallSubscribers(int kind, BSTR key, const Variant* value, BSTR who) {
+void OrinShDict::RebuildSubscriberList() {
+  auto list = std::make_shared<std::vector<Subscriber>>();
   int32_t n = 0;
-  if (FAILED(subscriptions_->get_Count(&n))) return;
+  subscriptions_->get_Count(&n);
   for (int32_t i = 1; i <= n; ++i) {
-    Var list;
-    ComPtr<IOrinDictionary> patterns;
-    if (FAILED(subscriptions_->get_Item(Var::I4(i), &list)) || list.vt != VT_DISPATCH || !list.pdispVal) continue;
-    if (FAILED(list.pdispVal->QueryInterface(IID_IOrinDictionary, patterns.putVoid()))) continue;
-    int32_t found = 0;
-    if (FAILED(patterns->SubscriptionSearch(key, 1, &found)) || found == 0) continue;
+    Var patterns, subVar, unk;
     Bstr skey;
-    Var subVar;
+    Subscriber s;
+    if (FAILED(subscriptions_->get_Item(Var::I4(i), &patterns)) || patterns.vt != VT_DISPATCH || !patterns.pdispVal)
+      continue;
+    if (FAILED(patterns.pdispVal->QueryInterface(IID_IOrinDictionary, s.patterns.putVoid()))) continue;
     if (subscriptions_->get_KeyAtIndex(i, skey.out()) != S_OK) continue;
     if (FAILED(subscribers_->get_Item(Var::Str(skey.view()), &subVar))) continue;
-    ComPtr<IOrinShDictSubscriber> sub;
-    Var unk;
     if (FAILED(VariantChangeType(&unk, &subVar, 0, VT_UNKNOWN)) || !unk.punkVal) continue;
-    if (FAILED(unk.punkVal->QueryInterface(IID_IOrinShDictSubscriber, sub.putVoid()))) continue;
-    Var v;
+    if (FAILED(unk.punkVal->QueryInterface(IID_IOrinShDictSubscriber, s.sink.putVoid()))) continue;
+    list->push_back(std::move(s));
+  }
+  subscriberList_ = std::move(list);
+}
+
+void OrinShDict::CallSubscribers(int kind, BSTR key, const Variant* value, BSTR who) {
+  SubscriberList list;
+  {
+    RecursiveMutexLock lk(mu_);
+    list = subscriberList_;
+  }
+  CallSubscribers(list, kind, key, value, who);
+}
+
+void OrinShDict::CallSubscribers(const SubscriberList& list, int kind, BSTR key, const Variant* value, BSTR who) {
+  if (!list) return;
+  for (const Subscriber& s : *list) {
+    int32_t found = 0;
+    if (FAILED(s.patterns->SubscriptionSearch(key, 1, &found)) || found == 0) continue;
+    Var v;  // each its own copy: a handler may change what it was given
     if (value) v = Var(*value);
     switch (kind) {
-      case 1: sub->OnAdd(this, key, v); break;
-      case 2: sub->OnChange(this, key, v); break;
-      case 3: sub->OnRemove(this, key); break;
-      default: sub->OnNotify(this, key, v, who); break;
+      case 1: s.sink->OnAdd(this, key, v); break;
+      case 2: s.sink->OnChange(this, key, v); break;
+      case 3: s.sink->OnRemove(this, key); break;
+      default: s.sink->OnNotify(this, key, v, who); break;
     }
   }
 }

@@ -154,7 +154,7 @@ void OrinDirectPlay::Unacquire() {
 HRESULT OrinDirectPlay::QueryInterface(REFIID iid, void** out) {
   return QueryInterfaceTable(this, iid, out, Entry<IOrinDirectPlay>(), Entry<IDispatch, IOrinDirectPlay>(),
                              Entry<IConnectionPointContainer>(), Entry<IOrinDirectPlayRules>(),
-                             Entry<IOrinDirectPlayStatus>());
+                             Entry<IOrinDirectPlayStatus>(), Entry<IOrinDirectPlayRecords>());
 }
 
 HRESULT OrinDirectPlay::SetKindRule(uint8_t kind, uint32_t rule) {
@@ -216,21 +216,36 @@ HRESULT OrinDirectPlay::Close() {
     if (e) lastFailure_ = e->LastFailure();  // why the session ended, still asked for after Close
   }
   if (e) e->Close();
+  std::lock_guard lk(deliveriesMu_);
+  deliveries_.reset();  // no event comes now: the sinks need not be held
+  deliveriesOf_ = ~0ull;
   return S_OK;
 }
 
 HRESULT OrinDirectPlay::Send(int32_t, int32_t to, uint8_t kind, Variant payload, Variant guaranteed, int32_t priority,
                              int32_t timeout) {
-  auto e = engine();
-  if (!e) return kPeerConnectionLost;
+  if (!engine()) return kPeerConnectionLost;
   std::string bytes;
   HRESULT hr = EncodePayload(payload, &bytes);
   if (FAILED(hr)) return hr;
   Var g;
   bool reliable = true;
   if (!IsMissing(guaranteed) && SUCCEEDED(VariantChangeType(&g, &guaranteed, 0, VT_BOOL))) reliable = g.boolVal != 0;
+  return SendBytes(to, kind, bytes, reliable, priority, timeout);
+}
+
+HRESULT OrinDirectPlay::SendRecord(int32_t to, uint8_t kind, const uint8_t* record, uint32_t size, bool guaranteed,
+                                   int32_t priority, int32_t timeout) {
+  if (!record || size == 0) return E_INVALIDARG;
+  return SendBytes(to, kind, {reinterpret_cast<const char*>(record), size}, guaranteed, priority, timeout);
+}
+
+HRESULT OrinDirectPlay::SendBytes(int32_t to, uint8_t kind, std::string_view record, bool guaranteed,
+                                  int32_t priority, int32_t timeout) {
+  auto e = engine();
+  if (!e) return kPeerConnectionLost;
   uint16_t prio = static_cast<uint16_t>(std::clamp<int32_t>(priority, 0, 65535));
-  return e->Send(static_cast<uint32_t>(to), kind, std::move(bytes), reliable, prio,
+  return e->Send(static_cast<uint32_t>(to), kind, record, guaranteed, prio,
                  static_cast<uint32_t>(std::max<int32_t>(timeout, 0)));
 }
 
@@ -265,12 +280,47 @@ HRESULT OrinDirectPlay::EnumConnectionPoints(IEnumConnectionPoints** out) {
   return CreateConnectionPointEnum({point.get()}, out);
 }
 
-void OrinDirectPlay::Received(uint32_t from, uint32_t to, uint8_t kind, const std::string& payload) {
+OrinDirectPlay::Deliveries OrinDirectPlay::CurrentDeliveries() {
+  const uint64_t changes = connections_.changes();
+  std::lock_guard lk(deliveriesMu_);
+  if (changes != deliveriesOf_ || !deliveries_) {
+    auto list = std::make_shared<std::vector<Delivery>>();
+    for (CONNECTDATA& c : connections_.Snapshot()) {
+      Delivery d;
+      d.sink = ComPtr<IDispatch>::Attach(static_cast<IDispatch*>(c.pUnk));
+      c.pUnk->QueryInterface(IID_IOrinDirectPlayRecordSink, d.records.putVoid());
+      list->push_back(std::move(d));
+    }
+    deliveries_ = std::move(list);
+    deliveriesOf_ = changes;
+  }
+  return deliveries_;
+}
+
+void OrinDirectPlay::Received(const ReceivedMessage& m) {
+  // A sink that reads records gets the bytes; the others get the Received event with the
+  // payload decoded once, and fresh copies each, since a handler may change what it was given.
+  Deliveries sinks = CurrentDeliveries();
   Var value;
-  HRESULT hr = DecodePayload(payload, &value);
-  if (FAILED(hr)) value = Var::Error(hr);  // the receiver sees that something came, and why it is unreadable
-  connections_.Fire(peerevent::Received, {Var::I4(static_cast<int32_t>(from)), Var::I4(static_cast<int32_t>(to)),
-                                          Var::UI1(kind), value});
+  bool decoded = false;
+  for (const Delivery& d : *sinks) {
+    if (d.records) {
+      d.records->ReceivedRecord(static_cast<int32_t>(m.from), static_cast<int32_t>(m.to), m.kind,
+                                reinterpret_cast<const uint8_t*>(m.payload.data()),
+                                static_cast<uint32_t>(m.payload.size()));
+      continue;
+    }
+    if (!decoded) {
+      HRESULT hr = DecodePayload(m.payload, &value);
+      if (FAILED(hr)) value = Var::Error(hr);  // the receiver sees that something came, and why it is unreadable
+      decoded = true;
+    }
+    Var args[4] = {value, Var::UI1(m.kind), Var::I4(static_cast<int32_t>(m.to)), Var::I4(static_cast<int32_t>(m.from))};
+    DISPPARAMS dp{args, nullptr, 4, 0};
+    Var result;
+    uint32_t argErr = 0;
+    d.sink->Invoke(peerevent::Received, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, &result, nullptr, &argErr);
+  }
 }
 
 void OrinDirectPlay::PlayerLeft(uint32_t id) {

@@ -21,6 +21,7 @@ class OrinDirectPlay final : public IOrinDirectPlay,
                              public IConnectionPointContainer,
                              public IOrinDirectPlayRules,
                              public IOrinDirectPlayStatus,
+                             public IOrinDirectPlayRecords,
                              public EngineSink {
  public:
   OrinDirectPlay();
@@ -39,6 +40,8 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   HRESULT get_Players(IOrinDirectPlayPlayers** players) override;
   HRESULT SetKindRule(uint8_t kind, uint32_t rule) override;
   HRESULT get_LastFailure(HRESULT* code) override;
+  HRESULT SendRecord(int32_t to, uint8_t kind, const uint8_t* record, uint32_t size, bool guaranteed, int32_t priority,
+                     int32_t timeout) override;
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
@@ -51,10 +54,21 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   // EngineSink, on the engine's event thread.
   bool Acquire() override;
   void Unacquire() override;
-  void Received(uint32_t from, uint32_t to, uint8_t kind, const std::string& payload) override;
+  void Received(const ReceivedMessage& m) override;
   void PlayerLeft(uint32_t id) override;
   void PlayerJoined(uint32_t id) override;
   HRESULT Start(bool host, const std::string& server, const std::string& session);
+  HRESULT SendBytes(int32_t to, uint8_t kind, std::string_view record, bool guaranteed, int32_t priority,
+                    int32_t timeout);
+
+  // The connected sinks, each with its record interface if it has one; built again after the
+  // connections change.
+  struct Delivery {
+    ComPtr<IDispatch> sink;
+    ComPtr<IOrinDirectPlayRecordSink> records;
+  };
+  using Deliveries = std::shared_ptr<const std::vector<Delivery>>;
+  Deliveries CurrentDeliveries();
 
   std::atomic<uint32_t> refs_{1};
   std::atomic<uint32_t> holds_{1};  // 1 for all of refs_ together, +1 per event in flight
@@ -64,6 +78,9 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   ConnectionList connections_;      // GUARDED_BY(mu_) (it takes the lock itself)
   std::array<uint32_t, 256> rules_; // GUARDED_BY(mu_): given to each engine made
   HRESULT lastFailure_ = S_OK;      // GUARDED_BY(mu_): of the engines before engine_
+  std::mutex deliveriesMu_;
+  Deliveries deliveries_;           // GUARDED_BY(deliveriesMu_)
+  uint64_t deliveriesOf_ = ~0ull;   // GUARDED_BY(deliveriesMu_): connections_.changes() they follow
 };
 
 HRESULT CreateOrinDirectPlay(REFIID iid, void** out);

@@ -54,11 +54,6 @@ class Cursor {
     at_ += len;
     return true;
   }
-  std::string rest() {
-    std::string r(reinterpret_cast<const char*>(p_ + at_), n_ - at_);
-    at_ = n_;
-    return r;
-  }
   template <size_t N>
   bool bytes(std::array<uint8_t, N>* v) {
     if (n_ - at_ < N) return false;
@@ -128,16 +123,37 @@ std::string EncodeKeyProof(const KeyField& proof) {
 }
 
 std::string EncodeMessage(const MessageFrame& m) {
-  std::string s = Begin(FrameType::Message);
-  s.reserve(s.size() + kMessageFixedBytes + m.payload.size());
-  PutU32(s, m.from);
-  PutU32(s, m.to);
-  s.push_back(static_cast<char>(m.kind));
-  s.push_back(static_cast<char>(m.guaranteed ? 1 : 0));
-  PutU16(s, m.priority);
-  PutU32(s, m.timeout);
-  s.append(m.payload);
-  return Finish(std::move(s));
+  std::string s;
+  AppendMessage(s, {m.from, m.to, m.kind, m.guaranteed, m.priority, m.timeout, m.payload});
+  return s;
+}
+
+void AppendMessage(std::string& out, const MessageView& m) {
+  const size_t body = 1 + kMessageFixedBytes + m.payload.size();
+  out.reserve(out.size() + kHeaderBytes + body);
+  PutU32(out, static_cast<uint32_t>(body));
+  out.push_back(static_cast<char>(FrameType::Message));
+  PutU32(out, m.from);
+  PutU32(out, m.to);
+  out.push_back(static_cast<char>(m.kind));
+  out.push_back(static_cast<char>(m.guaranteed ? 1 : 0));
+  PutU16(out, m.priority);
+  PutU32(out, m.timeout);
+  out.append(m.payload);
+}
+
+std::optional<MessageView> ParseMessageBody(const uint8_t* data, size_t size) {
+  Cursor c(data, size);
+  uint8_t type = 0, guaranteed = 0;
+  MessageView m;
+  if (!c.u8(&type) || type != static_cast<uint8_t>(FrameType::Message)) return std::nullopt;
+  if (!c.u32(&m.from) || !c.u32(&m.to) || !c.u8(&m.kind) || !c.u8(&guaranteed) || !c.u16(&m.priority) ||
+      !c.u32(&m.timeout))
+    return std::nullopt;
+  if (guaranteed > 1) return std::nullopt;  // one spelling per frame
+  m.guaranteed = guaranteed != 0;
+  m.payload = std::string_view(reinterpret_cast<const char*>(data) + (size - c.left()), c.left());
+  return m;
 }
 
 void StampSender(std::string& frame, uint32_t from) {
@@ -185,15 +201,11 @@ std::optional<Frame> ParseBody(const uint8_t* data, size_t size) {
       if (!c.bytes(&f.proof)) return std::nullopt;
       break;
     case FrameType::Message: {
-      uint8_t guaranteed = 0;
-      MessageFrame& m = f.message;
-      if (!c.u32(&m.from) || !c.u32(&m.to) || !c.u8(&m.kind) || !c.u8(&guaranteed) || !c.u16(&m.priority) ||
-          !c.u32(&m.timeout))
-        return std::nullopt;
-      if (guaranteed > 1) return std::nullopt;  // one spelling per frame
-      m.guaranteed = guaranteed != 0;
-      m.payload = c.rest();
-      break;
+      auto v = ParseMessageBody(data, size);
+      if (!v) return std::nullopt;
+      f.message = {v->from, v->to, v->kind, v->guaranteed, v->priority, v->timeout, std::string(v->payload)};
+      f.type = FrameType::Message;
+      return f;
     }
     default:
       return std::nullopt;

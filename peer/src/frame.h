@@ -85,6 +85,33 @@ std::string EncodeKeyProof(const KeyField& proof);
 // Rewrites the `from` field of an encoded Message frame in place (the host's stamp).
 void StampSender(std::string& frame, uint32_t from);
 
+// A Message read in place: the payload points into the body it was read from.
+struct MessageView {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  uint8_t kind = 0;
+  bool guaranteed = true;
+  uint16_t priority = 0;
+  uint32_t timeout = 0;
+  std::string_view payload;
+};
+// Reads a Message body (type byte and fields); nullopt unless it is a well-formed one.
+std::optional<MessageView> ParseMessageBody(const uint8_t* data, size_t size);
+// Appends the whole Message frame, length prefix included: many frames can share one buffer
+// and one write.
+void AppendMessage(std::string& out, const MessageView& m);
+// Calls fn(frame) for each whole frame (length prefix included) of a buffer of frames back to back.
+template <class Fn>
+void ForEachFrame(std::string_view frames, Fn fn) {
+  while (frames.size() >= kHeaderBytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(frames.data());
+    const size_t n = kHeaderBytes + (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<size_t>(p[3]) << 24));
+    if (n > frames.size()) return;
+    fn(frames.substr(0, n));
+    frames.remove_prefix(n);
+  }
+}
+
 // Parses one body (type byte and fields, no length prefix). nullopt for an unknown type, a
 // field running past the end, trailing bytes after fixed fields, or a bad Hello magic.
 std::optional<Frame> ParseBody(const uint8_t* data, size_t size);

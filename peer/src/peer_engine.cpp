@@ -23,6 +23,8 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using FramePtr = std::shared_ptr<const std::string>;
+// The members a frame goes to, shared by every frame queued for the same set.
+using Targets = std::shared_ptr<const std::vector<uint32_t>>;
 
 // What one waiting event costs beyond its payload (the job, the frame's fields), so that a
 // flood of empty messages is bounded too.
@@ -67,6 +69,14 @@ struct Conn {
 };
 using ConnPtr = std::shared_ptr<Conn>;
 
+// The messages of one connection that one read brought, handed to the event thread as one job.
+struct Inbox {
+  ConnPtr conn;
+  std::string bodies;                          // Message bodies back to back
+  std::vector<std::pair<size_t, size_t>> at;   // offset and size of each
+  size_t cost = 0;                             // counted against conn->inQueued
+};
+
 class EngineImpl final : public Engine, public std::enable_shared_from_this<EngineImpl> {
  public:
   EngineImpl(EngineSettings s, EngineSink* sink) : settings_(std::move(s)), sink_(sink), heartbeat_(io_), acceptor_(io_) {
@@ -85,7 +95,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   HRESULT Connect(const std::string& server, const std::string& session) override;
   HRESULT Join(const std::string& server, const std::string& session);
   void Close() override ORIN_EXCLUDES(sinkMu_, evMu_, playersMu_);
-  HRESULT Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
+  HRESULT Send(uint32_t to, uint8_t kind, std::string_view payload, bool guaranteed, uint16_t priority,
                uint32_t timeout) override;
   uint32_t OwnId() const override { return ownId_; }
   bool IsHost() const override { return mode_ == kHosting; }
@@ -109,13 +119,14 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // Runs fn with the sink unless it is gone or refuses; the io and event threads never hold a
   // lock while the sink runs.
   void Raise(const std::function<void(EngineSink*)>& fn) ORIN_EXCLUDES(sinkMu_, playersMu_, evMu_, outMu_);
-  std::set<uint32_t> Others(uint32_t except) ORIN_EXCLUDES(playersMu_) {
-    MutexLock lk(playersMu_);
-    std::set<uint32_t> r = players_;
-    r.erase(1);
-    r.erase(except);
-    return r;
-  }
+  // Raise in two halves, for a run of events: the sink (null if gone or refusing), then its end.
+  EngineSink* AcquireSink() ORIN_EXCLUDES(sinkMu_);
+  void ReleaseSink(EngineSink* s) ORIN_EXCLUDES(sinkMu_);
+  // The members but the host and `except`; one list per membership, shared by its frames.
+  Targets Others(uint32_t except) ORIN_EXCLUDES(playersMu_);
+  // Every change of players_ goes through these, so that Others' lists follow it.
+  void SetPlayers(std::set<uint32_t> ids) ORIN_EXCLUDES(playersMu_);
+  bool ChangePlayer(uint32_t id, bool add) ORIN_EXCLUDES(playersMu_);  // true if it changed
 
   // ---- io thread ----
   void DoAccept();
@@ -129,8 +140,14 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   HRESULT OnHostFrame(const ConnPtr& c, Frame& f);
   HRESULT OnHostKeyFrame(const ConnPtr& c, Frame& f);  // a keyed host before the key is proven
   HRESULT OnMemberFrame(const ConnPtr& c, Frame& f);
-  // Counts a message's job against its connection and hands it to the event thread with jobs_.
-  void QueueReceived(const ConnPtr& c, MessageFrame m, bool relay);
+  // A Message body from c: checked, stamped (host) and added to the inbox of this read.
+  HRESULT OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& body);
+  // Event thread: relays (host) and raises the messages of one read, in order.
+  void Deliver(Inbox& in) ORIN_EXCLUDES(sinkMu_, playersMu_, evMu_, outMu_);
+  // io thread: a job for the event thread, after the messages gathered so far.
+  void AddJob(std::function<void()> job);
+  void CloseInbox();
+  void PostGathered() ORIN_EXCLUDES(evMu_);  // closes the inbox and posts jobs_
   void Refuse(const ConnPtr& c, uint8_t reason);
   // Queues a frame on the connection; start: begin writing now if nothing is under way.
   void Write(const ConnPtr& c, FramePtr frame, bool start = true);
@@ -140,10 +157,12 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void Drop(ConnPtr c, HRESULT why);
   void Heartbeat();
   // Any thread: queues frames for the io thread, which writes everything queued so far in one
-  // turn. Queued in call order, so the relays and the host's own sends keep their order.
-  void WriteTo(std::set<uint32_t> ids, FramePtr frame);
-  void WriteToHost(FramePtr frame);
-  void QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame) ORIN_EXCLUDES(outMu_);
+  // turn. Queued in call order, so the relays and the host's own sends keep their order; frames
+  // queued one after another for the same members share one buffer.
+  void WriteTo(Targets ids, std::string_view frame);
+  void QueueMessage(Targets ids, bool toHost, const MessageView& m);
+  template <class Append>
+  void QueueOutgoing(Targets ids, bool toHost, Append append) ORIN_EXCLUDES(outMu_);
   void FlushOutgoing() ORIN_EXCLUDES(outMu_);  // io thread
   // noAnswer: the connect itself timed out, so nothing answers at that address.
   HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline, Conn* joined,
@@ -164,6 +183,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::condition_variable sinkCv_;
   EngineSink* sink_ ORIN_GUARDED_BY(sinkMu_);  // null once closing
   bool firing_ ORIN_GUARDED_BY(sinkMu_) = false;
+  std::atomic<bool> sinkGone_{false};  // sink_ is null: a run of events stops between two
 
   Mutex evMu_;
   std::condition_variable evCv_;
@@ -172,9 +192,9 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   bool evWaiting_ ORIN_GUARDED_BY(evMu_) = false;  // the event thread sleeps
   std::atomic<bool> evStopped_{false};          // evStop_, for the event thread between jobs
   struct Outgoing {
-    std::set<uint32_t> ids;
+    Targets ids;
     bool toHost = false;
-    FramePtr frame;
+    std::string frames;  // whole frames back to back
   };
   Mutex outMu_;
   std::vector<Outgoing> outgoing_ ORIN_GUARDED_BY(outMu_);
@@ -184,6 +204,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
 
   mutable Mutex playersMu_;
   std::set<uint32_t> players_ ORIN_GUARDED_BY(playersMu_);  // as the event thread has announced them
+  std::map<uint32_t, Targets> others_ ORIN_GUARDED_BY(playersMu_);  // Others' lists for players_
 
   std::atomic<int> mode_{kNone};
   std::atomic<uint32_t> ownId_{0};
@@ -209,6 +230,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   uint32_t nextId_ = 2;
   ConnPtr host_;
   std::vector<std::function<void()>> jobs_;
+  std::shared_ptr<Inbox> inbox_;  // the messages of the read under way
   // Set by Close on the io thread: a heartbeat whose timer had already fired when it was
   // cancelled must not arm it again, or the io thread would never run out of work.
   bool ioClosed_ = false;
@@ -268,18 +290,50 @@ void EngineImpl::EventLoop() {
 }
 
 void EngineImpl::Raise(const std::function<void(EngineSink*)>& fn) {
-  EngineSink* s = nullptr;
-  {
-    MutexLock lk(sinkMu_);
-    if (!sink_ || !sink_->Acquire()) return;
-    s = sink_;
-    firing_ = true;
+  if (EngineSink* s = AcquireSink()) {
+    fn(s);
+    ReleaseSink(s);
   }
-  fn(s);
+}
+
+EngineSink* EngineImpl::AcquireSink() {
+  MutexLock lk(sinkMu_);
+  if (!sink_ || !sink_->Acquire()) return nullptr;
+  firing_ = true;
+  return sink_;
+}
+
+void EngineImpl::ReleaseSink(EngineSink* s) {
+  if (!s) return;
   s->Unacquire();
   MutexLock lk(sinkMu_);
   firing_ = false;
   sinkCv_.notify_all();
+}
+
+Targets EngineImpl::Others(uint32_t except) {
+  MutexLock lk(playersMu_);
+  Targets& t = others_[except];
+  if (!t) {
+    auto list = std::make_shared<std::vector<uint32_t>>();
+    for (uint32_t id : players_)
+      if (id != 1 && id != except) list->push_back(id);
+    t = std::move(list);
+  }
+  return t;
+}
+
+void EngineImpl::SetPlayers(std::set<uint32_t> ids) {
+  MutexLock lk(playersMu_);
+  players_ = std::move(ids);
+  others_.clear();
+}
+
+bool EngineImpl::ChangePlayer(uint32_t id, bool add) {
+  MutexLock lk(playersMu_);
+  const bool changed = add ? players_.insert(id).second : players_.erase(id) > 0;
+  if (changed) others_.clear();
+  return changed;
 }
 
 HRESULT EngineImpl::Host(const std::string& session) {
@@ -302,10 +356,7 @@ HRESULT EngineImpl::Host(const std::string& session) {
     if (!ec) {
       session_ = session;
       port_ = port;
-      {
-        MutexLock lk(playersMu_);
-        players_ = {1};
-      }
+      SetPlayers({1});
       ownId_ = 1;
       mode_ = kHosting;
       connected_ = true;
@@ -368,17 +419,23 @@ void EngineImpl::StartRead(const ConnPtr& c) {
         bad = kPeerBadFrame;  // altered, replayed or sealed with another key
         break;
       }
-      auto f = ParseBody(body.data(), body.size());
-      bad = !f ? kPeerBadFrame : mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(c, *f);
+      // Messages of admitted members (and all a host says) are read in place; the rest parsed.
+      const bool message = !body.empty() && body[0] == static_cast<uint8_t>(FrameType::Message);
+      if (message && (mode_ != kHosting || (c->id != 0 && !c->closeAfterWrite))) {
+        bad = OnMessageBody(c, body);
+      } else {
+        auto f = ParseBody(body.data(), body.size());
+        bad = !f ? kPeerBadFrame : mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(c, *f);
+      }
       if (FAILED(bad)) break;
       if (c->closed) {
-        PostJobs(jobs_);
+        PostGathered();
         return;
       }
     }
     // Every complete frame of this read reaches the event thread in one go; what a bad frame
     // follows still counts, as it did when it came in alone.
-    PostJobs(jobs_);
+    PostGathered();
     if (FAILED(bad)) {
       Drop(c, bad);
       return;
@@ -412,23 +469,65 @@ void EngineImpl::Consumed(const ConnPtr& c, size_t bytes) {
   });
 }
 
-void EngineImpl::QueueReceived(const ConnPtr& c, MessageFrame m, bool relay) {
-  const size_t cost = m.payload.size() + kJobOverhead;
+HRESULT EngineImpl::OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& body) {
+  auto m = ParseMessageBody(body.data(), body.size());
+  if (!m) return kPeerBadFrame;
+  // A message its kind's rule does not allow is not relayed, and its sender goes.
+  if (mode_ == kHosting && !MemberMayRelay(m->kind, m->to)) return kPeerBadFrame;
+  if (inbox_ && inbox_->conn != c) CloseInbox();
+  if (!inbox_) {
+    inbox_ = std::make_shared<Inbox>();
+    inbox_->conn = c;
+  }
+  Inbox& in = *inbox_;
+  const size_t at = in.bodies.size();
+  in.bodies.append(reinterpret_cast<const char*>(body.data()), body.size());
+  // The sender is the connection, whatever the frame says.
+  if (mode_ == kHosting)
+    for (int i = 0; i < 4; ++i) in.bodies[at + 1 + i] = static_cast<char>((c->id >> (8 * i)) & 0xFF);
+  in.at.emplace_back(at, body.size());
+  const size_t cost = m->payload.size() + kJobOverhead;
+  in.cost += cost;
   c->inQueued += cost;
-  jobs_.push_back([this, c, cost, relay, m = std::move(m)]() mutable {
-    if (!relay || m.to == 1) {
-      Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
-    } else {
-      auto frame = std::make_shared<const std::string>(EncodeMessage(m));
-      if (m.to == 0) {
-        WriteTo(Others(m.from), frame);
-        Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
-      } else {
-        WriteTo({m.to}, frame);
+  return S_OK;
+}
+
+void EngineImpl::CloseInbox() {
+  if (!inbox_) return;
+  jobs_.push_back([this, in = std::move(inbox_)] { Deliver(*in); });
+  inbox_.reset();
+}
+
+void EngineImpl::AddJob(std::function<void()> job) {
+  CloseInbox();
+  jobs_.push_back(std::move(job));
+}
+
+void EngineImpl::PostGathered() {
+  CloseInbox();
+  PostJobs(jobs_);
+}
+
+void EngineImpl::Deliver(Inbox& in) {
+  const bool relay = mode_ == kHosting;
+  Targets others;  // the membership cannot change during this job: only the event thread changes it
+  EngineSink* s = AcquireSink();
+  for (const auto& [at, size] : in.at) {
+    if (evStopped_) break;
+    auto m = ParseMessageBody(reinterpret_cast<const uint8_t*>(in.bodies.data()) + at, size);
+    if (!m) continue;  // checked when it came in
+    if (relay && m->to != 1) {
+      if (m->to != 0) {
+        QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m->to), false, *m);
+        continue;
       }
+      if (!others) others = Others(m->from);
+      QueueMessage(others, false, *m);
     }
-    Consumed(c, cost);
-  });
+    if (s && !sinkGone_) s->Received({m->from, m->to, m->kind, m->payload});
+  }
+  ReleaseSink(s);
+  Consumed(in.conn, in.cost);
 }
 
 void EngineImpl::Refuse(const ConnPtr& c, uint8_t reason) {
@@ -483,52 +582,28 @@ HRESULT EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     std::vector<uint32_t> ids{1};
     for (const auto& m : members_) ids.push_back(m.first);
     Write(c, std::make_shared<const std::string>(EncodeWelcome(id, ids)));
-    jobs_.push_back([this, id] {
-      {
-        MutexLock lk(playersMu_);
-        players_.insert(id);
-      }
-      WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Joined, id)));
+    AddJob([this, id] {
+      ChangePlayer(id, true);
+      WriteTo(Others(id), EncodeIdFrame(FrameType::Joined, id));
       Raise([id](EngineSink* s) { s->PlayerJoined(id); });
     });
     return S_OK;
   }
-  switch (f.type) {
-    case FrameType::Ping:
-      return S_OK;
-    case FrameType::Message: {
-      // A message its kind's rule does not allow is not relayed, and its sender goes.
-      if (!MemberMayRelay(f.message.kind, f.message.to)) return kPeerBadFrame;
-      // The sender is the connection, whatever the frame says.
-      MessageFrame m = std::move(f.message);
-      m.from = c->id;
-      QueueReceived(c, std::move(m), true);
-      return S_OK;
-    }
-    default:
-      return kPeerBadFrame;  // a member has nothing else to say
-  }
+  // Messages are read in place (OnMessageBody); a member has nothing else to say.
+  return f.type == FrameType::Ping ? S_OK : kPeerBadFrame;
 }
 
-HRESULT EngineImpl::OnMemberFrame(const ConnPtr& c, Frame& f) {
+HRESULT EngineImpl::OnMemberFrame(const ConnPtr&, Frame& f) {
   switch (f.type) {
     case FrameType::Ping:
-      return S_OK;
-    case FrameType::Message:
-      QueueReceived(c, std::move(f.message), false);
       return S_OK;
     case FrameType::Joined:
     case FrameType::Left: {
       bool joined = f.type == FrameType::Joined;
       uint32_t id = f.id;
       if (id <= 1 || id == ownId_) return S_OK;
-      jobs_.push_back([this, joined, id] {
-        bool changed;
-        {
-          MutexLock lk(playersMu_);
-          changed = joined ? players_.insert(id).second : players_.erase(id) > 0;
-        }
-        if (!changed) return;
+      AddJob([this, joined, id] {
+        if (!ChangePlayer(id, joined)) return;
         if (joined) Raise([id](EngineSink* s) { s->PlayerJoined(id); });
         else Raise([id](EngineSink* s) { s->PlayerLeft(id); });
       });
@@ -539,15 +614,24 @@ HRESULT EngineImpl::OnMemberFrame(const ConnPtr& c, Frame& f) {
   }
 }
 
-void EngineImpl::WriteTo(std::set<uint32_t> ids, FramePtr frame) { QueueOutgoing(std::move(ids), false, std::move(frame)); }
+void EngineImpl::WriteTo(Targets ids, std::string_view frame) {
+  QueueOutgoing(std::move(ids), false, [frame](std::string& out) { out.append(frame); });
+}
 
-void EngineImpl::WriteToHost(FramePtr frame) { QueueOutgoing({}, true, std::move(frame)); }
+void EngineImpl::QueueMessage(Targets ids, bool toHost, const MessageView& m) {
+  QueueOutgoing(std::move(ids), toHost, [&m](std::string& out) { AppendMessage(out, m); });
+}
 
-void EngineImpl::QueueOutgoing(std::set<uint32_t> ids, bool toHost, FramePtr frame) {
+template <class Append>
+void EngineImpl::QueueOutgoing(Targets ids, bool toHost, Append append) {
   bool post;
   {
     MutexLock lk(outMu_);
-    outgoing_.push_back({std::move(ids), toHost, std::move(frame)});
+    // Joins the frames queued just before for the same members, so they go out as one buffer.
+    const bool join = !outgoing_.empty() && outgoing_.back().toHost == toHost &&
+                      (toHost || outgoing_.back().ids == ids || *outgoing_.back().ids == *ids);
+    if (!join) outgoing_.push_back({std::move(ids), toHost, {}});
+    append(outgoing_.back().frames);
     post = !flushPosted_;
     flushPosted_ = true;
   }
@@ -571,14 +655,15 @@ void EngineImpl::FlushOutgoing() {
     Write(c, frame, false);
     if (idle && !c->closed && !c->out.empty()) touched.push_back(c);
   };
-  for (const Outgoing& o : batch) {
+  for (Outgoing& o : batch) {
+    auto frames = std::make_shared<const std::string>(std::move(o.frames));
     if (o.toHost) {
-      if (host_) add(host_, o.frame);
+      if (host_) add(host_, frames);
       continue;
     }
-    for (uint32_t id : o.ids) {
+    for (uint32_t id : *o.ids) {
       auto it = members_.find(id);
-      if (it != members_.end()) add(it->second, o.frame);
+      if (it != members_.end()) add(it->second, frames);
     }
   }
   for (const auto& c : touched)
@@ -587,8 +672,12 @@ void EngineImpl::FlushOutgoing() {
 
 void EngineImpl::Write(const ConnPtr& c, FramePtr frame, bool start) {
   if (c->closed) return;
-  // Sealed here, in the order the frames go out, which is the order of the nonces.
-  if (c->seal) frame = std::make_shared<const std::string>(c->seal->Seal(*frame));
+  // Sealed here, one frame at a time, in the order they go out, which is the order of the nonces.
+  if (c->seal) {
+    std::string sealed;
+    ForEachFrame(*frame, [&](std::string_view f) { sealed += c->seal->Seal(f); });
+    frame = std::make_shared<const std::string>(std::move(sealed));
+  }
   if (c->outBytes + frame->size() > settings_.maxQueuedBytes) {
     Drop(c, kPeerBacklog);  // a member that does not read is not allowed to make the host hold its backlog
     return;
@@ -624,7 +713,7 @@ void EngineImpl::DoWrite(const ConnPtr& c) {
 void EngineImpl::Drop(ConnPtr c, HRESULT why) {
   if (c->closed) return;
   c->closed = true;
-  PostJobs(jobs_);  // what the read under way has gathered comes before this member's leaving
+  PostGathered();  // what the read under way has gathered comes before this member's leaving
   asio::error_code ignore;
   c->sock.shutdown(tcp::socket::shutdown_both, ignore);
   c->sock.close(ignore);
@@ -636,11 +725,8 @@ void EngineImpl::Drop(ConnPtr c, HRESULT why) {
     members_.erase(c->id);
     uint32_t id = c->id;
     PostJob([this, id] {
-      {
-        MutexLock lk(playersMu_);
-        players_.erase(id);
-      }
-      WriteTo(Others(id), std::make_shared<const std::string>(EncodeIdFrame(FrameType::Left, id)));
+      ChangePlayer(id, false);
+      WriteTo(Others(id), EncodeIdFrame(FrameType::Left, id));
       Raise([id](EngineSink* s) { s->PlayerLeft(id); });
     });
     return;
@@ -651,10 +737,7 @@ void EngineImpl::Drop(ConnPtr c, HRESULT why) {
     Fail(why);
     // The host is gone: the session is over for this member.
     PostJob([this] {
-      {
-        MutexLock lk(playersMu_);
-        players_.clear();
-      }
+      SetPlayers({});
       Raise([](EngineSink* s) { s->PlayerLeft(1); });
     });
   }
@@ -842,10 +925,10 @@ HRESULT EngineImpl::Join(const std::string& server, const std::string& session) 
       std::lock_guard start(startMu_);
       if (closing_) return HResultFromErrno(ECANCELED);
       {
-        MutexLock lk(playersMu_);
-        players_ = std::set<uint32_t>(welcome.ids.begin(), welcome.ids.end());
-        players_.insert(1);
-        players_.insert(welcome.id);
+        std::set<uint32_t> ids(welcome.ids.begin(), welcome.ids.end());
+        ids.insert(1);
+        ids.insert(welcome.id);
+        SetPlayers(std::move(ids));
       }
       session_ = session;
       ownId_ = welcome.id;
@@ -865,6 +948,7 @@ void EngineImpl::Close() {
   {
     MutexLock lk(sinkMu_);
     sink_ = nullptr;
+    sinkGone_ = true;
     if (!onEventThread)
       while (firing_) lk.Wait(sinkCv_);
   }
@@ -897,43 +981,35 @@ void EngineImpl::Close() {
   if (evThread_.joinable() && !onEventThread) evThread_.join();
   ownId_ = 0;
   mode_ = kNone;
-  MutexLock lk(playersMu_);
-  players_.clear();
+  SetPlayers({});
 }
 
-HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
+HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string_view payload, bool guaranteed, uint16_t priority,
                          uint32_t timeout) {
   if (!connected_ || closing_) return kPeerConnectionLost;
-  MessageFrame m;
-  m.from = ownId_;
-  m.to = to;
-  m.kind = kind;
-  m.guaranteed = guaranteed;
-  m.priority = priority;
-  m.timeout = timeout;
   if (payload.size() + kMessageFixedBytes + 1 > settings_.maxFrame) return E_INVALIDARG;
-  if (mode_ == kHosting) {
-    if (to == 1) {
-      m.payload = std::move(payload);
-      PostJob([this, m = std::move(m)] {
-        Raise([&](EngineSink* s) { s->Received(m.from, m.to, m.kind, m.payload); });
-      });
-      return S_OK;
-    }
-    std::set<uint32_t> targets;
-    if (to == 0) {
-      targets = Others(1);
-    } else {
-      MutexLock lk(playersMu_);
-      if (!players_.count(to)) return E_INVALIDARG;
-      targets = {to};
-    }
-    m.payload = std::move(payload);
-    WriteTo(std::move(targets), std::make_shared<const std::string>(EncodeMessage(m)));
+  const MessageView m{ownId_, to, kind, guaranteed, priority, timeout, payload};
+  if (mode_ != kHosting) {
+    QueueMessage(nullptr, true, m);
     return S_OK;
   }
-  m.payload = std::move(payload);
-  WriteToHost(std::make_shared<const std::string>(EncodeMessage(m)));
+  if (to == 1) {
+    PostJob([this, from = m.from, kind, p = std::string(payload)] {
+      Raise([&](EngineSink* s) { s->Received({from, 1, kind, p}); });
+    });
+    return S_OK;
+  }
+  Targets targets;
+  if (to == 0) {
+    targets = Others(1);
+  } else {
+    {
+      MutexLock lk(playersMu_);
+      if (!players_.count(to)) return E_INVALIDARG;
+    }
+    targets = std::make_shared<const std::vector<uint32_t>>(1, to);
+  }
+  QueueMessage(std::move(targets), false, m);
   return S_OK;
 }
 

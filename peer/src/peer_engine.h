@@ -2,10 +2,12 @@
 // The transport behind OrinDirectPlay: one hosted or joined session over TCP.
 //
 // Threads: an io thread runs every socket, the acceptor and the heartbeat; an event thread
-// raises the events, one at a time, in the order the io thread saw their causes. On the host
-// the event thread also relays: a member's message to 0 is written to the other members just
-// before the host's own Received is raised, and members are added to the relay set just before
-// PlayerJoined. So a snapshot sent from inside PlayerJoined reaches the new member ahead of
+// raises the events, one at a time, in the order the io thread saw their causes. The messages
+// of one read reach the event thread as one job, and the frames queued for one connection go
+// out in one write: a burst costs a wake-up and a system call per batch, not per message. On
+// the host the event thread also relays: a member's message to 0 is written to the other
+// members just before the host's own Received is raised, and members are added to the relay
+// set just before PlayerJoined. So a snapshot sent from inside PlayerJoined reaches the new member ahead of
 // every relay that the host has not yet seen itself.
 //
 // Hostile peers: the length of a frame is checked against the cap before its body is
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "orin/hresult.h"
 #include "session_key.h"
@@ -56,11 +59,19 @@ uint16_t FirstPortFor(const std::string& session, const EngineSettings& s);
 
 // Receives the engine's events on its event thread. Acquire is asked before each event and a
 // false answer skips it (the receiver is going away); Unacquire follows each delivered event.
+// One message as the sink receives it; the payload is valid during the call only.
+struct ReceivedMessage {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  uint8_t kind = 0;
+  std::string_view payload;
+};
+
 class EngineSink {
  public:
   virtual bool Acquire() = 0;
   virtual void Unacquire() = 0;
-  virtual void Received(uint32_t from, uint32_t to, uint8_t kind, const std::string& payload) = 0;
+  virtual void Received(const ReceivedMessage& m) = 0;
   virtual void PlayerLeft(uint32_t id) = 0;
   virtual void PlayerJoined(uint32_t id) = 0;
 
@@ -86,7 +97,7 @@ class Engine {
   virtual void Close() = 0;
   // kPeerConnectionLost when not (or no longer) in a session; E_INVALIDARG for an unknown
   // member on the host.
-  virtual HRESULT Send(uint32_t to, uint8_t kind, std::string payload, bool guaranteed, uint16_t priority,
+  virtual HRESULT Send(uint32_t to, uint8_t kind, std::string_view payload, bool guaranteed, uint16_t priority,
                        uint32_t timeout) = 0;
 
   // The rule of a message kind (peerrule bits); a member's message that breaks it is dropped

@@ -42,9 +42,10 @@ class Recorder final : public EngineSink {
  public:
   bool Acquire() override { return true; }
   void Unacquire() override {}
-  void Received(uint32_t from, uint32_t to, uint8_t kind, const std::string& payload) override {
-    add("R " + std::to_string(from) + " " + std::to_string(to) + " " + std::to_string(kind) + " " + payload);
-    if (onReceived) onReceived(from, payload);
+  void Received(const ReceivedMessage& m) override {
+    const std::string payload(m.payload);
+    add("R " + std::to_string(m.from) + " " + std::to_string(m.to) + " " + std::to_string(m.kind) + " " + payload);
+    if (onReceived) onReceived(m.from, payload);
   }
   void PlayerLeft(uint32_t id) override { add("L " + std::to_string(id)); }
   void PlayerJoined(uint32_t id) override { add("J " + std::to_string(id)); }

@@ -98,6 +98,9 @@ class ORIN_API ConnectionList {
   // Lets every sink go (the owner is being destroyed).
   void Clear();
   size_t slotCount();
+  // Counts the connections made and ended: an owner that keeps its own list of the sinks (to
+  // call them through another interface) knows by it when to build that list again.
+  uint64_t changes();
 
  private:
   struct Slot {
@@ -108,6 +111,7 @@ class ORIN_API ConnectionList {
   std::recursive_mutex& lock_;
   std::vector<Slot> slots_;
   uint64_t nextSerial_ = 1;
+  uint64_t changes_ = 0;
 };
 
 // Creates the IConnectionPoint object for a list; it holds a reference to the container, which

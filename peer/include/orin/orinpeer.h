@@ -148,6 +148,34 @@ struct IOrinDirectPlayStatus : IUnknown {
   ~IOrinDirectPlayStatus() = default;
 };
 
+inline constexpr GUID IID_IOrinDirectPlayRecords = {0x30083678, 0x981B, 0x462E, {0x9C, 0xC1, 0xBE, 0x28, 0x86, 0xE0, 0xE5, 0x03}};
+inline constexpr GUID IID_IOrinDirectPlayRecordSink = {0x0B76B408, 0x12C9, 0x4456, {0x9C, 0xBC, 0x0C, 0x20, 0x58, 0xE5, 0x87, 0x53}};
+
+// Payloads as their encoded value records (orin/variant_stream.h) instead of Variants, for a
+// caller that writes and reads them itself and so saves building and copying objects on every
+// message. A third interface of OrinDirectPlay (a component without it still serves).
+// SendRecord is Send with the payload's record: the component does not look inside it, so the
+// caller answers for it being exactly one well-formed record.
+struct IOrinDirectPlayRecords : IUnknown {
+  static constexpr const IID& kIID = IID_IOrinDirectPlayRecords;
+  virtual HRESULT SendRecord(int32_t to, uint8_t kind, const uint8_t* record, uint32_t size, bool guaranteed,
+                             int32_t priority, int32_t timeout) = 0;
+
+ protected:
+  ~IOrinDirectPlayRecords() = default;
+};
+
+// Offered by an event sink that reads payload records itself: OrinDirectPlay then calls
+// ReceivedRecord in place of the Received event, on the same thread and in the same order,
+// with the record only valid for the call.
+struct IOrinDirectPlayRecordSink : IUnknown {
+  static constexpr const IID& kIID = IID_IOrinDirectPlayRecordSink;
+  virtual HRESULT ReceivedRecord(int32_t from, int32_t to, uint8_t kind, const uint8_t* record, uint32_t size) = 0;
+
+ protected:
+  ~IOrinDirectPlayRecordSink() = default;
+};
+
 // _IOrinDirectPlayEvents is dispatch-only; a sink answers IID__IOrinDirectPlayEvents with its
 // IDispatch and receives, on the component's own event thread:
 //   Received     [1] (From I4, To I4, Kind UI1, Payload VARIANT)
