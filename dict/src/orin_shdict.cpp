@@ -81,12 +81,12 @@ HRESULT ShDictRelay::Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* param
   return hr;
 }
 
-HRESULT ShDictRelay::ReceivedRecord(int32_t from, int32_t to, uint8_t kind, const uint8_t* record, uint32_t size) {
+HRESULT ShDictRelay::ReceivedRecords(const OrinPeerRecord* messages, uint32_t count) {
   OrinShDict* o = kind_ == kPeer ? Acquire() : nullptr;
   if (!o) return S_OK;
-  HRESULT hr = o->OnPeerRecord(session_, static_cast<uint32_t>(from), static_cast<uint32_t>(to), kind, record, size);
+  o->OnPeerRecords(session_, messages, count);
   o->Release();
-  return hr;
+  return S_OK;
 }
 
 HRESULT ShDictRelay::OnHandleEvent(IOrinEventDispatcher*, HANDLE, intptr_t) {

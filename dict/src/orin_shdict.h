@@ -114,14 +114,21 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
 
   // ---- called by the relays ----
   HRESULT OnPeerEvent(uint64_t session, DISPID id, DISPPARAMS* params);
-  // A message whose payload comes as its value record (a component offering records).
-  HRESULT OnPeerRecord(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const uint8_t* record,
-                       uint32_t size);
+  // Messages whose payloads come as value records (a component offering records), in order;
+  // the rest are left once the session has ended.
+  void OnPeerRecords(uint64_t session, const OrinPeerRecord* messages, uint32_t count);
   void OnReplicaEvent(DISPID id, DISPPARAMS* params);
   void OnRetry();
 
  private:
   ~OrinShDict();
+
+  // A subscriber and its patterns, as calls to subscribers use them.
+  struct Subscriber {
+    ComPtr<IOrinDictionary> patterns;  // the live list its owner edits
+    ComPtr<IOrinShDictSubscriber> sink;
+  };
+  using SubscriberList = std::shared_ptr<const std::vector<Subscriber>>;
 
   ComPtr<IOrinDictionary> Replica();
   // A read answered by the replica: its failure as it is, else S_FALSE while not started.
@@ -175,16 +182,13 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   HRESULT ApplyWrite(uint8_t kind, const Variant& payload, bool tell = true);
   // Puts key = value into the replica, taking the value over, and tells the subscribers.
   HRESULT ApplyPut(BSTR key, Var value, bool tell);
+  // The same into a replica and for subscribers the caller has fetched (for a run of puts).
+  HRESULT ApplyPut(const ComPtr<IOrinDictionary>& replica, const SubscriberList& subscribers, BSTR key, Var value);
   // A received message with its payload as a Variant, and what a lost connection then needs.
   HRESULT Receive(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload);
   void DeliverNotification(BSTR key, const Variant& value, BSTR who);
   // Calls every subscriber whose patterns match key; kind 1..4 = OnAdd, OnChange, OnRemove,
   // OnNotify.
-  struct Subscriber {
-    ComPtr<IOrinDictionary> patterns;  // the live list its owner edits
-    ComPtr<IOrinShDictSubscriber> sink;
-  };
-  using SubscriberList = std::shared_ptr<const std::vector<Subscriber>>;
   void CallSubscribers(int kind, BSTR key, const Variant* value, BSTR who);
   void CallSubscribers(const SubscriberList& list, int kind, BSTR key, const Variant* value, BSTR who);
   // subscribers_ and subscriptions_ as one list, in their order; made again when they change.

@@ -410,6 +410,11 @@ HRESULT OrinShDict::ApplyPut(BSTR key, Var value, bool tell) {
     replica = replica_;
     if (tell) subscribers = subscriberList_;
   }
+  return ApplyPut(replica, subscribers, key, std::move(value));
+}
+
+HRESULT OrinShDict::ApplyPut(const ComPtr<IOrinDictionary>& replica, const SubscriberList& subscribers, BSTR key,
+                             Var value) {
   // A replica of another make (one a Snapshot brought from elsewhere) reports through its events.
   auto* own = dynamic_cast<OrinDictionary*>(replica.get());
   if (!own) return replica->put_Item(Var::Str(BstrView(key)), value);
@@ -642,23 +647,38 @@ HRESULT OrinShDict::Receive(uint64_t session, uint32_t from, uint32_t to, uint8_
   return hr;
 }
 
-HRESULT OrinShDict::OnPeerRecord(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const uint8_t* record,
-                                 uint32_t size) {
-  // The replicated put of a started member, the bulk of the traffic, goes straight into the
-  // replica; everything else is decoded and taken as the Received event would bring it.
-  if (kind == kPut && Allowed(kind, from, to, isServer_) && (isStarted_ || isServer_)) {
-    Bstr key;
-    Var value;
-    HRESULT hr = ReadItemRecord(record, size, &key, &value);
-    if (hr == S_OK) return ApplyPut(key.get(), std::move(value), true);
-    if (FAILED(hr)) return hr;
+void OrinShDict::OnPeerRecords(uint64_t session, const OrinPeerRecord* messages, uint32_t count) {
+  // The replicated puts of a started member, the bulk of the traffic, go straight into the
+  // replica, fetched once for a run of them; everything else is decoded and taken as the
+  // Received event would bring it (and may change the replica, so it is fetched again after).
+  ComPtr<IOrinDictionary> replica;
+  SubscriberList subscribers;
+  for (uint32_t i = 0; i < count && session_.load() == session; ++i) {
+    const OrinPeerRecord& m = messages[i];
+    const auto from = static_cast<uint32_t>(m.from), to = static_cast<uint32_t>(m.to);
+    if (m.kind == kPut && Allowed(m.kind, from, to, isServer_) && (isStarted_ || isServer_)) {
+      Bstr key;
+      Var value;
+      HRESULT hr = ReadItemRecord(m.record, m.size, &key, &value);
+      if (FAILED(hr)) continue;  // unreadable: nothing to apply, as when decoded the general way
+      if (hr == S_OK) {
+        if (!replica) {
+          RecursiveMutexLock lk(mu_);
+          replica = replica_;
+          subscribers = subscriberList_;
+        }
+        ApplyPut(replica, subscribers, key.get(), std::move(value));
+        continue;
+      }
+    }
+    replica.reset();
+    Var payload;
+    size_t used = 0;
+    HRESULT hr = VariantStreamDecode(m.record, m.size, &payload, &used);
+    if (SUCCEEDED(hr) && used != m.size) hr = E_INVALIDARG;  // one record and nothing after it
+    if (FAILED(hr)) payload = Var::Error(hr);
+    Receive(session, from, to, m.kind, payload);
   }
-  Var payload;
-  size_t used = 0;
-  HRESULT hr = VariantStreamDecode(record, size, &payload, &used);
-  if (SUCCEEDED(hr) && used != size) hr = E_INVALIDARG;  // one record and nothing after it
-  if (FAILED(hr)) payload = Var::Error(hr);
-  return Receive(session, from, to, kind, payload);
 }
 
 HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload) {

@@ -38,7 +38,7 @@ class ShDictRelay final : public IDispatch, public IOrinEventDispatcherCallback,
   HRESULT OnHandleEvent(IOrinEventDispatcher* dispatcher, HANDLE handle, intptr_t argument) override;
   HRESULT OnMessageEvent(IOrinEventDispatcher*, UINT, WPARAM, LPARAM) override { return E_NOTIMPL; }
 
-  HRESULT ReceivedRecord(int32_t from, int32_t to, uint8_t kind, const uint8_t* record, uint32_t size) override;
+  HRESULT ReceivedRecords(const OrinPeerRecord* messages, uint32_t count) override;
 
   void Detach();
 

@@ -215,6 +215,7 @@ HRESULT OrinDirectPlay::Close() {
     e = std::move(engine_);
     if (e) lastFailure_ = e->LastFailure();  // why the session ended, still asked for after Close
   }
+  ++closes_;
   if (e) e->Close();
   std::lock_guard lk(deliveriesMu_);
   deliveries_.reset();  // no event comes now: the sinks need not be held
@@ -297,29 +298,43 @@ OrinDirectPlay::Deliveries OrinDirectPlay::CurrentDeliveries() {
   return deliveries_;
 }
 
-void OrinDirectPlay::Received(const ReceivedMessage& m) {
-  // A sink that reads records gets the bytes; the others get the Received event with the
-  // payload decoded once, and fresh copies each, since a handler may change what it was given.
+void OrinDirectPlay::Received(const ReceivedMessage* messages, size_t count) {
+  // A sink that reads records gets the bytes of all of them in one call; the others get a
+  // Received event each, with the payload decoded once per message and fresh copies for each
+  // sink, since a handler may change what it was given. A Close meanwhile ends the delivery.
+  const uint64_t closes = closes_.load();
   Deliveries sinks = CurrentDeliveries();
-  Var value;
-  bool decoded = false;
+  std::vector<OrinPeerRecord> records;
+  std::vector<Var> values;
   for (const Delivery& d : *sinks) {
+    if (closes_.load() != closes) return;
     if (d.records) {
-      d.records->ReceivedRecord(static_cast<int32_t>(m.from), static_cast<int32_t>(m.to), m.kind,
-                                reinterpret_cast<const uint8_t*>(m.payload.data()),
-                                static_cast<uint32_t>(m.payload.size()));
+      if (records.empty())
+        for (size_t i = 0; i < count; ++i)
+          records.push_back({static_cast<int32_t>(messages[i].from), static_cast<int32_t>(messages[i].to),
+                             messages[i].kind, reinterpret_cast<const uint8_t*>(messages[i].payload.data()),
+                             static_cast<uint32_t>(messages[i].payload.size())});
+      d.records->ReceivedRecords(records.data(), static_cast<uint32_t>(count));
       continue;
     }
-    if (!decoded) {
-      HRESULT hr = DecodePayload(m.payload, &value);
-      if (FAILED(hr)) value = Var::Error(hr);  // the receiver sees that something came, and why it is unreadable
-      decoded = true;
+    if (values.empty()) {
+      values.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        HRESULT hr = DecodePayload(messages[i].payload, &values[i]);
+        if (FAILED(hr)) values[i] = Var::Error(hr);  // the receiver sees that something came, and why it is unreadable
+      }
     }
-    Var args[4] = {value, Var::UI1(m.kind), Var::I4(static_cast<int32_t>(m.to)), Var::I4(static_cast<int32_t>(m.from))};
-    DISPPARAMS dp{args, nullptr, 4, 0};
-    Var result;
-    uint32_t argErr = 0;
-    d.sink->Invoke(peerevent::Received, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, &result, nullptr, &argErr);
+    for (size_t i = 0; i < count; ++i) {
+      if (closes_.load() != closes) return;
+      const ReceivedMessage& m = messages[i];
+      Var args[4] = {values[i], Var::UI1(m.kind), Var::I4(static_cast<int32_t>(m.to)),
+                     Var::I4(static_cast<int32_t>(m.from))};
+      DISPPARAMS dp{args, nullptr, 4, 0};
+      Var result;
+      uint32_t argErr = 0;
+      d.sink->Invoke(peerevent::Received, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, &result, nullptr,
+                     &argErr);
+    }
   }
 }
 

@@ -54,7 +54,7 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   // EngineSink, on the engine's event thread.
   bool Acquire() override;
   void Unacquire() override;
-  void Received(const ReceivedMessage& m) override;
+  void Received(const ReceivedMessage* messages, size_t count) override;
   void PlayerLeft(uint32_t id) override;
   void PlayerJoined(uint32_t id) override;
   HRESULT Start(bool host, const std::string& server, const std::string& session);
@@ -78,6 +78,7 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   ConnectionList connections_;      // GUARDED_BY(mu_) (it takes the lock itself)
   std::array<uint32_t, 256> rules_; // GUARDED_BY(mu_): given to each engine made
   HRESULT lastFailure_ = S_OK;      // GUARDED_BY(mu_): of the engines before engine_
+  std::atomic<uint64_t> closes_{0};  // Close calls: a delivery under way stops at one
   std::mutex deliveriesMu_;
   Deliveries deliveries_;           // GUARDED_BY(deliveriesMu_)
   uint64_t deliveriesOf_ = ~0ull;   // GUARDED_BY(deliveriesMu_): connections_.changes() they follow

@@ -512,11 +512,23 @@ void EngineImpl::Deliver(Inbox& in) {
   const bool relay = mode_ == kHosting;
   Targets others;  // the membership cannot change during this job: only the event thread changes it
   EngineSink* s = AcquireSink();
+  if (!relay) {
+    // A member raises them all in one call.
+    std::vector<ReceivedMessage> run;
+    run.reserve(in.at.size());
+    for (const auto& [at, size] : in.at)
+      if (auto m = ParseMessageBody(reinterpret_cast<const uint8_t*>(in.bodies.data()) + at, size))
+        run.push_back({m->from, m->to, m->kind, m->payload});
+    if (s && !sinkGone_ && !run.empty()) s->Received(run.data(), run.size());
+    ReleaseSink(s);
+    Consumed(in.conn, in.cost);
+    return;
+  }
   for (const auto& [at, size] : in.at) {
     if (evStopped_) break;
     auto m = ParseMessageBody(reinterpret_cast<const uint8_t*>(in.bodies.data()) + at, size);
     if (!m) continue;  // checked when it came in
-    if (relay && m->to != 1) {
+    if (m->to != 1) {
       if (m->to != 0) {
         QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m->to), false, *m);
         continue;
@@ -524,7 +536,8 @@ void EngineImpl::Deliver(Inbox& in) {
       if (!others) others = Others(m->from);
       QueueMessage(others, false, *m);
     }
-    if (s && !sinkGone_) s->Received({m->from, m->to, m->kind, m->payload});
+    const ReceivedMessage r{m->from, m->to, m->kind, m->payload};
+    if (s && !sinkGone_) s->Received(&r, 1);
   }
   ReleaseSink(s);
   Consumed(in.conn, in.cost);
@@ -995,7 +1008,8 @@ HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string_view payload, bo
   }
   if (to == 1) {
     PostJob([this, from = m.from, kind, p = std::string(payload)] {
-      Raise([&](EngineSink* s) { s->Received({from, 1, kind, p}); });
+      const ReceivedMessage r{from, 1, kind, p};
+      Raise([&](EngineSink* s) { s->Received(&r, 1); });
     });
     return S_OK;
   }

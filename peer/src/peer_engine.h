@@ -71,7 +71,9 @@ class EngineSink {
  public:
   virtual bool Acquire() = 0;
   virtual void Unacquire() = 0;
-  virtual void Received(const ReceivedMessage& m) = 0;
+  // Messages that arrived together, in order. When the session closes during the call, the
+  // engine's Close tells the sink (it is the sink's owner that closes it), which then stops.
+  virtual void Received(const ReceivedMessage* messages, size_t count) = 0;
   virtual void PlayerLeft(uint32_t id) = 0;
   virtual void PlayerJoined(uint32_t id) = 0;
 

@@ -42,10 +42,13 @@ class Recorder final : public EngineSink {
  public:
   bool Acquire() override { return true; }
   void Unacquire() override {}
-  void Received(const ReceivedMessage& m) override {
-    const std::string payload(m.payload);
-    add("R " + std::to_string(m.from) + " " + std::to_string(m.to) + " " + std::to_string(m.kind) + " " + payload);
-    if (onReceived) onReceived(m.from, payload);
+  void Received(const ReceivedMessage* messages, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      const ReceivedMessage& m = messages[i];
+      const std::string payload(m.payload);
+      add("R " + std::to_string(m.from) + " " + std::to_string(m.to) + " " + std::to_string(m.kind) + " " + payload);
+      if (onReceived) onReceived(m.from, payload);
+    }
   }
   void PlayerLeft(uint32_t id) override { add("L " + std::to_string(id)); }
   void PlayerJoined(uint32_t id) override { add("J " + std::to_string(id)); }

@@ -165,12 +165,21 @@ struct IOrinDirectPlayRecords : IUnknown {
   ~IOrinDirectPlayRecords() = default;
 };
 
+// One received message with its payload record, valid only during the call that hands it over.
+struct OrinPeerRecord {
+  int32_t from;
+  int32_t to;
+  uint8_t kind;
+  const uint8_t* record;
+  uint32_t size;
+};
+
 // Offered by an event sink that reads payload records itself: OrinDirectPlay then calls
-// ReceivedRecord in place of the Received event, on the same thread and in the same order,
-// with the record only valid for the call.
+// ReceivedRecords in place of the Received event, on the same thread, with the messages that
+// arrived together, in their order. The sink stops early when its session ends meanwhile.
 struct IOrinDirectPlayRecordSink : IUnknown {
   static constexpr const IID& kIID = IID_IOrinDirectPlayRecordSink;
-  virtual HRESULT ReceivedRecord(int32_t from, int32_t to, uint8_t kind, const uint8_t* record, uint32_t size) = 0;
+  virtual HRESULT ReceivedRecords(const OrinPeerRecord* messages, uint32_t count) = 0;
 
  protected:
   ~IOrinDirectPlayRecordSink() = default;
