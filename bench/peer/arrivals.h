@@ -77,6 +77,14 @@ class Arrivals {
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&reached_), FUTEX_WAIT, r, &ts, nullptr, 0);
     }
   }
+  // Whether every receiver's last number is the armed one: after waitAll, false only when some
+  // receiver was counted twice (a put delivered twice).
+  bool allAtTarget() const {
+    const long want = target_.load();
+    for (int i = 0; i < receivers_; ++i)
+      if (slots_[i].last.load(std::memory_order_acquire) != want) return false;
+    return true;
+  }
   // The receivers short of the armed number, for a message: "receiver 3 at 1234, ...".
   std::string laggards() const {
     std::string s;

@@ -112,6 +112,11 @@ void Await(Arrivals& a, double seconds, const char* what) {
   if (!a.waitAll(seconds)) Fail(Format("%s did not reach every receiver within %.0f s: ", what, seconds) + a.laggards());
 }
 
+// After the clock is read: every receiver, not just enough of them, has the awaited put.
+void Verify(const Arrivals& a, const char* what) {
+  if (!a.allAtTarget()) Fail(Format("%s was counted before every receiver had it: ", what) + a.laggards());
+}
+
 // The three measurements with `send(seq)` as the writer.
 template <class Send>
 Result Measure(Arrivals& a, long puts, Send send, const CpuProbe& cpu, const std::function<std::string()>& memory) {
@@ -135,6 +140,7 @@ Result Measure(Arrivals& a, long puts, Send send, const CpuProbe& cpu, const std
   Await(a, 120, "the back-to-back puts");
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const CpuProbe::Sample c1 = cpu.take();
+  Verify(a, "the last of the back-to-back puts");
   const double deliveries = static_cast<double>(puts) * a.receivers();
   r.putsPerSecond = puts / seconds;
   r.hostCpuUs = (c1.hostNs - c0.hostNs) / 1e3 / deliveries;
@@ -149,6 +155,7 @@ Result Measure(Arrivals& a, long puts, Send send, const CpuProbe& cpu, const std
     send(i);
     Await(a, 10, "a single put");
     lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s).count());
+    Verify(a, "a single put");
   }
   std::sort(lat.begin(), lat.end());
   r.p50us = lat[lat.size() / 2];
