@@ -66,7 +66,7 @@ std::string Format(const char* fmt, ...) {
   _exit(1);  // members' threads may be stuck: no destructors
 }
 
-// Steps with no deadline of their own (starting a member, waiting for a reply) run under an
+// Steps with no deadline of their own (starting and stopping members) run under an
 // alarm that ends the process with the step's name.
 const char* volatile g_step = "";
 void OnAlarm(int) {
@@ -382,7 +382,7 @@ class Children {
 
 // Process k: 0 the host, k >= 1 client k. The writer (client 1) waits for the go, measures, and
 // leaves the result in the stage.
-std::optional<Result> OursInProcesses(int clients, long puts) {
+std::optional<Result> OursInProcesses(int clients, long puts, bool tellHost) {
   auto* a = SharedNew<Arrivals>(clients);
   auto* st = SharedNew<Stage>();
   auto member = [&](int k) {
@@ -406,6 +406,7 @@ std::optional<Result> OursInProcesses(int clients, long puts) {
   };
   Children kids;
   st->pids[0] = kids.spawn("the host", [&] { member(0); });
+  if (tellHost) std::fprintf(stderr, "peer_bench: the host is pid %d\n", st->pids[0]);  // for perf record -p
   if (!kids.waitUntil([&] { return st->ready.load() == 1; }, 30, "the host to start")) return {};
   for (int k = 1; k <= clients; ++k) st->pids[k] = kids.spawn(k == 1 ? "the writer" : "a client", [&, k] { member(k); });
   if (!kids.waitUntil([&] { return st->ready.load() == clients + 1; }, 60, "the clients to start")) return {};
@@ -495,7 +496,7 @@ int main(int argc, char** argv) {
   for (int n : sizes) {
     if (n > kMaxReceivers) Usage();
     const bool threads = mode == "threads";
-    if (ours) ok &= Row(n, mode, "OrinShDict", threads ? OursInThreads(n, puts) : OursInProcesses(n, puts));
+    if (ours) ok &= Row(n, mode, "OrinShDict", threads ? OursInThreads(n, puts) : OursInProcesses(n, puts, !redis));
     if (redis)
       ok &= Row(n, mode, "Redis PUBLISH", threads ? RedisInThreads(n, puts, port, redisPid) : RedisInProcesses(n, puts, port, redisPid));
   }
