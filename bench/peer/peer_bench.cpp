@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -165,19 +164,26 @@ Result Measure(Arrivals& a, long puts, Send send, const CpuProbe& cpu, const std
 
 // ---- ours -------------------------------------------------------------------------------------
 
+// Counted for real: a member may drop its last reference to it on one of its own threads, after
+// Stop and after the bench has let the member go.
 class Receiver final : public IOrinShDictSubscriber {
  public:
-  Receiver(Arrivals* a, int index) : a_(a), index_(index) {}
+  static ComPtr<Receiver> Make(Arrivals* a, int index) { return ComPtr<Receiver>::Attach(new Receiver(a, index)); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IOrinShDictSubscriber || iid == IID_IDispatch) {
       *out = static_cast<IOrinShDictSubscriber*>(this);
+      AddRef();
       return S_OK;
     }
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
+  uint32_t AddRef() override { return refs_.addRef(); }
+  uint32_t Release() override {
+    const uint32_t n = refs_.release();
+    if (n == 0) delete this;
+    return n;
+  }
   HRESULT GetTypeInfoCount(uint32_t* n) override { *n = 0; return S_OK; }
   HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -188,10 +194,12 @@ class Receiver final : public IOrinShDictSubscriber {
   HRESULT OnNotify(IOrinShDict*, BSTR, Variant, BSTR) override { return S_OK; }
 
  private:
+  Receiver(Arrivals* a, int index) : a_(a), index_(index) {}
   HRESULT seen(const Variant& v) {
     if (v.vt == VT_BSTR) a_->seen(index_, SeqOf(v.bstrVal, SysStringLen(v.bstrVal)));
     return S_OK;
   }
+  RefCount refs_;
   Arrivals* a_;
   int index_;
 };
@@ -231,8 +239,8 @@ int ReceiverOf(int member) { return member == 0 ? 0 : member - 1; }
 
 Result OursInThreads(int clients, long puts) {
   auto* a = SharedNew<Arrivals>(clients);
-  std::vector<std::unique_ptr<Receiver>> receivers;  // outlive the members, which hold them
-  for (int i = 0; i < clients; ++i) receivers.push_back(std::make_unique<Receiver>(a, i));
+  std::vector<ComPtr<Receiver>> receivers;
+  for (int i = 0; i < clients; ++i) receivers.push_back(Receiver::Make(a, i));
   const long before = RssKb(getpid());
   const std::set<pid_t> threadsBefore = Threads();
   std::vector<ComPtr<IOrinShDict>> members;
@@ -387,8 +395,8 @@ std::optional<Result> OursInProcesses(int clients, long puts, bool tellHost) {
   auto* st = SharedNew<Stage>();
   auto member = [&](int k) {
     st->baseKb[k] = RssKb(getpid());
-    Receiver receiver(a, ReceiverOf(k));
-    ComPtr<IOrinShDict> m = StartMember(k == 0, k == 1 ? nullptr : &receiver);
+    ComPtr<Receiver> receiver = k == 1 ? nullptr : Receiver::Make(a, ReceiverOf(k));
+    ComPtr<IOrinShDict> m = StartMember(k == 0, receiver.get());
     if (k == 0) st->baseKb[0] = RssKb(getpid());  // the host's figure is what its clients add
     st->ready.fetch_add(1);
     if (k != 1)
