@@ -1,11 +1,15 @@
 #!/bin/bash
 # The shared dictionary beside Redis PUBLISH to as many subscribers, on loopback: one writer,
-# 100-byte values, with 3, 10 and 30 receiving clients. Starts redis-server on a free loopback
-# port (scripts/install-bench-deps.sh installs it) and stops it after.
-#   bash bench/peer/run.sh [BUILD_DIR] [PUTS]
+# 100-byte values, every member in one process and then each in its own (see README.md).
+# Starts redis-server on a free loopback port (scripts/install-bench-deps.sh installs it) and
+# stops it after. Hold /work/build.lock (or keep the machine quiet) while it runs.
+#   bash bench/peer/run.sh [BUILD_DIR] [PUTS] [SIZES] [MODES]
+#   e.g. bash bench/peer/run.sh build 20000 "3 10 30" "threads processes"
 set -euo pipefail
 BUILD=${1:-build}
 PUTS=${2:-20000}
+SIZES=${3:-3 10 30}
+MODES=${4:-threads processes}
 WORK=$(mktemp -d)
 export ORIN_REGISTRY=$WORK/registry
 export ORIN_PEER_PORT=$((40000 + ($$ % 300) * 64))
@@ -17,8 +21,15 @@ redis-server --port "$PORT" --bind 127.0.0.1 --save '' --appendonly no --daemoni
 REDIS=$!
 trap 'kill $REDIS 2>/dev/null; wait $REDIS 2>/dev/null; rm -rf "$WORK"' EXIT
 for i in $(seq 50); do redis-cli -p "$PORT" ping >/dev/null 2>&1 && break; sleep 0.1; done
-echo "| members | system | puts/s until every replica has the last | p50 µs | p99 µs | KiB per member |"
-echo "|---|---|---|---|---|---|"
-for n in 3 10 30; do
-  "$BUILD/bin/peer_bench" "$n" "$PUTS" "$PORT" "$REDIS"
+redis-cli -p "$PORT" ping >/dev/null || { echo "redis-server did not answer on port $PORT" >&2; exit 1; }
+echo "| members | mode | system | puts/s | p50 µs | p99 µs | host CPU µs per delivery | all CPU µs per delivery | KiB per member |"
+echo "|---|---|---|---|---|---|---|---|---|"
+status=0
+for n in $SIZES; do
+  for mode in $MODES; do
+    # One process per size and mode: a failure (reported on stderr) leaves the other rows.
+    timeout 900 "$BUILD/bin/peer_bench" --mode "$mode" --puts "$PUTS" --redis-port "$PORT" --redis-pid "$REDIS" "$n" ||
+      { echo "| $n | $mode | failed (exit $?) | | | | | | |"; status=1; }
+  done
 done
+exit $status
