@@ -5,6 +5,7 @@
 usage: shdict_multiprocess_test.py BUILD_BIN_DIR BUILD_LIB_DIR
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -110,12 +111,14 @@ class SharedDictionaryProcesses(unittest.TestCase):
             m.close()
         self.dir.cleanup()
 
-    def converged(self, key, timeout=10.0):
-        """The value every member holds under key once they all agree, or None."""
+    def converged(self, key, timeout=10.0, final=r"^value"):
+        """The value every member holds under key once they all agree on one that matches
+        final, or None. Writes still on their way can leave every member agreeing for a moment
+        on one that is not the last."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             answers = [m.ask(f"get {key}", "value") for m in [self.server, *self.clients]]
-            if all(a == answers[0] for a in answers) and answers[0] and answers[0].startswith("value"):
+            if all(a == answers[0] for a in answers) and answers[0] and re.search(final, answers[0]):
                 return answers[0]
             time.sleep(0.1)
         return None
@@ -146,9 +149,8 @@ class SharedDictionaryProcesses(unittest.TestCase):
                 c.send(f"put s c{i}-{j}")
         for c in self.clients:
             self.assertIsNotNone(c.ask("get s", "value", 60))
-        value = self.converged("s", 60)
+        value = self.converged("s", 60, r"^value s c\d-999$")
         self.assertIsNotNone(value, "every replica holds the same last value")
-        self.assertRegex(value, r"^value s c\d-999$")
 
     def test_notifications_reach_exactly_the_addressed(self):
         at = [m.mark() for m in [self.server, *self.clients]]
