@@ -44,6 +44,7 @@
 namespace orin::dict {
 
 class ShDictRelay;
+class OrinDictionary;
 
 // Holds a lock that a try-acquire (LockForSession) has taken, until the end of its scope.
 class ORIN_SCOPED_CAPABILITY AdoptedLock {
@@ -182,15 +183,19 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   HRESULT ApplyWrite(uint8_t kind, const Variant& payload, bool tell = true);
   // Puts key = value into the replica, taking the value over, and tells the subscribers.
   HRESULT ApplyPut(BSTR key, Var value, bool tell);
-  // The same into a replica and for subscribers the caller has fetched (for a run of puts).
-  HRESULT ApplyPut(const ComPtr<IOrinDictionary>& replica, const SubscriberList& subscribers, BSTR key, Var value);
+  // The same into a replica of this library (own; else through replica's interface) and for
+  // subscribers the caller has fetched, for a run of puts.
+  HRESULT ApplyPut(IOrinDictionary* replica, OrinDictionary* own, const SubscriberList& subscribers, BSTR key,
+                   Var value);
   // A received message with its payload as a Variant, and what a lost connection then needs.
   HRESULT Receive(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload);
   void DeliverNotification(BSTR key, const Variant& value, BSTR who);
   // Calls every subscriber whose patterns match key; kind 1..4 = OnAdd, OnChange, OnRemove,
   // OnNotify.
   void CallSubscribers(int kind, BSTR key, const Variant* value, BSTR who);
-  void CallSubscribers(const SubscriberList& list, int kind, BSTR key, const Variant* value, BSTR who);
+  // spare: a copy of *value the caller made for them, handed to the last one called.
+  void CallSubscribers(const SubscriberList& list, int kind, BSTR key, const Variant* value, BSTR who,
+                       Var* spare = nullptr);
   // subscribers_ and subscriptions_ as one list, in their order; made again when they change.
   void RebuildSubscriberList() ORIN_REQUIRES(mu_);
   void Raise(DISPID id, std::initializer_list<Variant> args);

@@ -410,13 +410,12 @@ HRESULT OrinShDict::ApplyPut(BSTR key, Var value, bool tell) {
     replica = replica_;
     if (tell) subscribers = subscriberList_;
   }
-  return ApplyPut(replica, subscribers, key, std::move(value));
+  return ApplyPut(replica.get(), dynamic_cast<OrinDictionary*>(replica.get()), subscribers, key, std::move(value));
 }
 
-HRESULT OrinShDict::ApplyPut(const ComPtr<IOrinDictionary>& replica, const SubscriberList& subscribers, BSTR key,
-                             Var value) {
+HRESULT OrinShDict::ApplyPut(IOrinDictionary* replica, OrinDictionary* own, const SubscriberList& subscribers,
+                             BSTR key, Var value) {
   // A replica of another make (one a Snapshot brought from elsewhere) reports through its events.
-  auto* own = dynamic_cast<OrinDictionary*>(replica.get());
   if (!own) return replica->put_Item(Var::Str(BstrView(key)), value);
   // Only a member somebody listens to pays for a copy of the value and the pattern search.
   const bool listen = subscribers && !subscribers->empty();
@@ -429,7 +428,7 @@ HRESULT OrinShDict::ApplyPut(const ComPtr<IOrinDictionary>& replica, const Subsc
   HRESULT hr = own->PutTaking(key, &value, &added, listen ? &heard : nullptr);
   if (FAILED(hr)) return hr;
   value = Var();  // the value it replaced, let go outside the replica's lock
-  if (heard) CallSubscribers(subscribers, added ? 1 : 2, key, &told, nullptr);
+  if (heard) CallSubscribers(subscribers, added ? 1 : 2, key, &told, nullptr, &told);
   return S_OK;
 }
 
@@ -652,22 +651,30 @@ void OrinShDict::OnPeerRecords(uint64_t session, const OrinPeerRecord* messages,
   // replica, fetched once for a run of them; everything else is decoded and taken as the
   // Received event would bring it (and may change the replica, so it is fetched again after).
   ComPtr<IOrinDictionary> replica;
+  OrinDictionary* own = nullptr;
   SubscriberList subscribers;
+  Bstr key;  // kept from one put to the next: a key written again is not made again
   for (uint32_t i = 0; i < count && session_.load() == session; ++i) {
     const OrinPeerRecord& m = messages[i];
     const auto from = static_cast<uint32_t>(m.from), to = static_cast<uint32_t>(m.to);
     if (m.kind == kPut && Allowed(m.kind, from, to, isServer_) && (isStarted_ || isServer_)) {
-      Bstr key;
+      const uint8_t* keyText = nullptr;
+      uint32_t keyUnits = 0;
       Var value;
-      HRESULT hr = ReadItemRecord(m.record, m.size, &key, &value);
+      HRESULT hr = ReadItemRecord(m.record, m.size, &keyText, &keyUnits, &value);
       if (FAILED(hr)) continue;  // unreadable: nothing to apply, as when decoded the general way
       if (hr == S_OK) {
+        if (!SameKey(key, keyText, keyUnits)) {
+          key = Bstr::Attach(SysAllocStringByteLen(keyText, 2 * keyUnits));
+          if (!key.get()) continue;
+        }
         if (!replica) {
           RecursiveMutexLock lk(mu_);
           replica = replica_;
           subscribers = subscriberList_;
+          own = dynamic_cast<OrinDictionary*>(replica.get());
         }
-        ApplyPut(replica, subscribers, key.get(), std::move(value));
+        ApplyPut(replica.get(), own, subscribers, key.get(), std::move(value));
         continue;
       }
     }

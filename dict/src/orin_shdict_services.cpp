@@ -96,20 +96,30 @@ void OrinShDict::CallSubscribers(int kind, BSTR key, const Variant* value, BSTR 
   CallSubscribers(list, kind, key, value, who);
 }
 
-void OrinShDict::CallSubscribers(const SubscriberList& list, int kind, BSTR key, const Variant* value, BSTR who) {
+void OrinShDict::CallSubscribers(const SubscriberList& list, int kind, BSTR key, const Variant* value, BSTR who,
+                                 Var* spare) {
   if (!list) return;
-  for (const Subscriber& s : *list) {
-    int32_t found = 0;
-    if (FAILED(s.patterns->SubscriptionSearch(key, 1, &found)) || found == 0) continue;
+  auto call = [&](const Subscriber& s, bool last) {
     Var v;  // each its own copy: a handler may change what it was given
-    if (value) v = Var(*value);
+    if (last && spare) v = std::move(*spare);
+    else if (value) v = Var(*value);
     switch (kind) {
       case 1: s.sink->OnAdd(this, key, v); break;
       case 2: s.sink->OnChange(this, key, v); break;
       case 3: s.sink->OnRemove(this, key); break;
       default: s.sink->OnNotify(this, key, v, who); break;
     }
+  };
+  // Each matching subscriber is called once the next match is known, so that the last one can
+  // be given the spare (value may be the spare itself: every copy is taken before it moves).
+  const Subscriber* pending = nullptr;
+  for (const Subscriber& s : *list) {
+    int32_t found = 0;
+    if (FAILED(s.patterns->SubscriptionSearch(key, 1, &found)) || found == 0) continue;
+    if (pending) call(*pending, false);
+    pending = &s;
   }
+  if (pending) call(*pending, true);
 }
 
 void OrinShDict::OnReplicaEvent(DISPID id, DISPPARAMS* p) {

@@ -36,6 +36,24 @@ HRESULT EncodeItemRecord(std::u16string_view key, const Variant& value, std::vec
 }
 
 HRESULT ReadItemRecord(const uint8_t* data, size_t size, Bstr* key, Var* value) {
+  const uint8_t* text = nullptr;
+  uint32_t units = 0;
+  HRESULT hr = ReadItemRecord(data, size, &text, &units, value);
+  if (hr != S_OK) return hr;
+  BSTR s = SysAllocStringByteLen(text, 2 * units);
+  if (!s) {
+    *value = Var();
+    return E_OUTOFMEMORY;
+  }
+  *key = Bstr::Attach(s);
+  return S_OK;
+}
+
+bool SameKey(const Bstr& key, const uint8_t* keyText, uint32_t keyUnits) {
+  return key.get() && key.length() == keyUnits && std::memcmp(key.get(), keyText, 2 * size_t{keyUnits}) == 0;
+}
+
+HRESULT ReadItemRecord(const uint8_t* data, size_t size, const uint8_t** keyText, uint32_t* keyUnits, Var* value) {
   ByteReader r(data, size);
   uint16_t kind = 0;
   GUID clsid;
@@ -55,9 +73,8 @@ HRESULT ReadItemRecord(const uint8_t* data, size_t size, Bstr* key, Var* value) 
   HRESULT hr = VariantStreamDecodeFrom(r, &v);
   if (FAILED(hr)) return hr;
   if (r.remaining() != sizeof kTrailer || std::memcmp(r.current(), kTrailer, sizeof kTrailer) != 0) return S_FALSE;
-  BSTR s = SysAllocStringByteLen(k, 2 * units);
-  if (!s) return E_OUTOFMEMORY;
-  *key = Bstr::Attach(s);
+  *keyText = k;
+  *keyUnits = units;
   *value = std::move(v);
   return S_OK;
 }

@@ -21,4 +21,11 @@ HRESULT EncodeItemRecord(std::u16string_view key, const Variant& value, std::vec
 // the general way; a failure when its value record is unreadable.
 HRESULT ReadItemRecord(const uint8_t* data, size_t size, Bstr* key, Var* value);
 
+// The same, with the key left where it is in the record: *keyText points at its UTF-16LE units
+// (not aligned), so that a caller may reuse a key it already holds.
+HRESULT ReadItemRecord(const uint8_t* data, size_t size, const uint8_t** keyText, uint32_t* keyUnits, Var* value);
+
+// Whether key holds exactly the units at keyText (as ReadItemRecord gives them).
+bool SameKey(const Bstr& key, const uint8_t* keyText, uint32_t keyUnits);
+
 }  // namespace orin::dict

@@ -71,10 +71,19 @@ using ConnPtr = std::shared_ptr<Conn>;
 
 // The messages of one connection that one read brought, handed to the event thread as one job.
 struct Inbox {
+  struct Item {
+    MessageView fields;  // payload empty: it is at payloadAt in payloads
+    size_t payloadAt;
+  };
   ConnPtr conn;
-  std::string bodies;                          // Message bodies back to back
-  std::vector<std::pair<size_t, size_t>> at;   // offset and size of each
-  size_t cost = 0;                             // counted against conn->inQueued
+  std::string payloads;     // back to back
+  std::vector<Item> items;
+  size_t cost = 0;          // counted against conn->inQueued
+  MessageView message(const Item& i) const {
+    MessageView m = i.fields;
+    m.payload = std::string_view(payloads).substr(i.payloadAt, i.fields.payload.size());
+    return m;
+  }
 };
 
 class EngineImpl final : public Engine, public std::enable_shared_from_this<EngineImpl> {
@@ -480,12 +489,10 @@ HRESULT EngineImpl::OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& 
     inbox_->conn = c;
   }
   Inbox& in = *inbox_;
-  const size_t at = in.bodies.size();
-  in.bodies.append(reinterpret_cast<const char*>(body.data()), body.size());
   // The sender is the connection, whatever the frame says.
-  if (mode_ == kHosting)
-    for (int i = 0; i < 4; ++i) in.bodies[at + 1 + i] = static_cast<char>((c->id >> (8 * i)) & 0xFF);
-  in.at.emplace_back(at, body.size());
+  if (mode_ == kHosting) m->from = c->id;
+  in.items.push_back({*m, in.payloads.size()});
+  in.payloads.append(m->payload);
   const size_t cost = m->payload.size() + kJobOverhead;
   in.cost += cost;
   c->inQueued += cost;
@@ -515,28 +522,28 @@ void EngineImpl::Deliver(Inbox& in) {
   if (!relay) {
     // A member raises them all in one call.
     std::vector<ReceivedMessage> run;
-    run.reserve(in.at.size());
-    for (const auto& [at, size] : in.at)
-      if (auto m = ParseMessageBody(reinterpret_cast<const uint8_t*>(in.bodies.data()) + at, size))
-        run.push_back({m->from, m->to, m->kind, m->payload});
+    run.reserve(in.items.size());
+    for (const Inbox::Item& i : in.items) {
+      const MessageView m = in.message(i);
+      run.push_back({m.from, m.to, m.kind, m.payload});
+    }
     if (s && !sinkGone_ && !run.empty()) s->Received(run.data(), run.size());
     ReleaseSink(s);
     Consumed(in.conn, in.cost);
     return;
   }
-  for (const auto& [at, size] : in.at) {
+  for (const Inbox::Item& i : in.items) {
     if (evStopped_) break;
-    auto m = ParseMessageBody(reinterpret_cast<const uint8_t*>(in.bodies.data()) + at, size);
-    if (!m) continue;  // checked when it came in
-    if (m->to != 1) {
-      if (m->to != 0) {
-        QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m->to), false, *m);
+    const MessageView m = in.message(i);
+    if (m.to != 1) {
+      if (m.to != 0) {
+        QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m.to), false, m);
         continue;
       }
-      if (!others) others = Others(m->from);
-      QueueMessage(others, false, *m);
+      if (!others) others = Others(m.from);
+      QueueMessage(others, false, m);
     }
-    const ReceivedMessage r{m->from, m->to, m->kind, m->payload};
+    const ReceivedMessage r{m.from, m.to, m.kind, m.payload};
     if (s && !sinkGone_) s->Received(&r, 1);
   }
   ReleaseSink(s);
