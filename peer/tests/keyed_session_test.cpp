@@ -52,6 +52,46 @@ TEST(KeyedSession, OnlyAMemberWithTheHostsKeyGetsIn) {
   }
 }
 
+// Messages sent back to back travel many to a buffer and a write; with a key each one is still
+// sealed on its own, so every member opens all of them, in order, relayed or sent by the host.
+TEST(KeyedSession, BurstsAreSealedFrameByFrameAndKeepTheirOrder) {
+  Recorder hostEvents, writerEvents, readerEvents;
+  auto host = Engine::Create(WithKey("k-one"), &hostEvents);
+  ASSERT_EQ(host->Host(Named("burst")), S_OK);
+  const std::string at = "127.0.0.1:" + std::to_string(host->Port());
+  auto writer = Engine::Create(WithKey("k-one"), &writerEvents);
+  auto reader = Engine::Create(WithKey("k-one"), &readerEvents);
+  ASSERT_EQ(writer->Connect(at, Named("burst")), S_OK);
+  ASSERT_EQ(reader->Connect(at, Named("burst")), S_OK);
+  ASSERT_TRUE(hostEvents.waitFor("J 3"));
+  const int n = 500;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(writer->Send(0, 1, "w" + std::to_string(i), true, 65534, 0), S_OK);
+    ASSERT_EQ(host->Send(0, 2, "h" + std::to_string(i), true, 65534, 0), S_OK);
+  }
+  const std::string last = std::to_string(n - 1);
+  ASSERT_TRUE(readerEvents.waitFor("R 2 0 1 w" + last));
+  ASSERT_TRUE(readerEvents.waitFor("R 1 0 2 h" + last));
+  ASSERT_TRUE(writerEvents.waitFor("R 1 0 2 h" + last));
+  ASSERT_TRUE(hostEvents.waitFor("R 2 0 1 w" + last));
+  struct Stream {
+    Recorder* events;
+    std::string prefix;
+  } streams[] = {{&readerEvents, "R 2 0 1 w"}, {&readerEvents, "R 1 0 2 h"}, {&writerEvents, "R 1 0 2 h"},
+                 {&hostEvents, "R 2 0 1 w"}};
+  for (const Stream& st : streams) {
+    int next = 0;
+    for (const auto& e : st.events->events())
+      if (e.rfind(st.prefix, 0) == 0) {
+        EXPECT_EQ(e, st.prefix + std::to_string(next++));
+      }
+    EXPECT_EQ(next, n) << st.prefix;
+  }
+  writer->Close();
+  reader->Close();
+  host->Close();
+}
+
 TEST(KeyedSession, WithoutTheKeyNothingIsReadAndNothingWritten) {
   Recorder hostEvents, memberEvents;
   auto host = Engine::Create(WithKey("k-one"), &hostEvents);
