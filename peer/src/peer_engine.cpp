@@ -72,8 +72,9 @@ using ConnPtr = std::shared_ptr<Conn>;
 // The messages of one connection that one read brought, handed to the event thread as one job.
 struct Inbox {
   struct Item {
-    MessageView fields;  // payload empty: it is at payloadAt in payloads
+    MessageView fields;  // with no payload: that is payloadSize bytes at payloadAt in payloads
     size_t payloadAt;
+    size_t payloadSize;
   };
   ConnPtr conn;
   std::string payloads;     // back to back
@@ -81,7 +82,7 @@ struct Inbox {
   size_t cost = 0;          // counted against conn->inQueued
   MessageView message(const Item& i) const {
     MessageView m = i.fields;
-    m.payload = std::string_view(payloads).substr(i.payloadAt, i.fields.payload.size());
+    m.payload = std::string_view(payloads).substr(i.payloadAt, i.payloadSize);
     return m;
   }
 };
@@ -491,7 +492,8 @@ HRESULT EngineImpl::OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& 
   Inbox& in = *inbox_;
   // The sender is the connection, whatever the frame says.
   if (mode_ == kHosting) m->from = c->id;
-  in.items.push_back({*m, in.payloads.size()});
+  in.items.push_back({*m, in.payloads.size(), m->payload.size()});
+  in.items.back().fields.payload = {};
   in.payloads.append(m->payload);
   const size_t cost = m->payload.size() + kJobOverhead;
   in.cost += cost;
