@@ -12,8 +12,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <asio.hpp>
 #include "frame.h"
+#include "host_link.h"
 #include "orin/orinpeer.h"
 #include "orin/thread_annotations.h"
 
@@ -89,8 +94,14 @@ struct Inbox {
 
 class EngineImpl final : public Engine, public std::enable_shared_from_this<EngineImpl> {
  public:
-  EngineImpl(EngineSettings s, EngineSink* sink) : settings_(std::move(s)), sink_(sink), heartbeat_(io_), acceptor_(io_) {
+  EngineImpl(EngineSettings s, EngineSink* sink)
+      : settings_(std::move(s)),
+        sink_(sink),
+        linkReader_(settings_.maxFrame + (settings_.key ? kSealBytes : 0)),
+        heartbeat_(io_),
+        acceptor_(io_) {
     for (auto& r : rules_) r = peerrule::Any;
+    evWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
   ~EngineImpl() override {
     Close();
@@ -99,6 +110,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
       if (evThread_.get_id() == std::this_thread::get_id()) evThread_.detach();
       else evThread_.join();
     }
+    if (evWake_ >= 0) ::close(evWake_);
   }
 
   HRESULT Host(const std::string& session) override;
@@ -126,6 +138,16 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void PostJob(std::function<void()> job) ORIN_EXCLUDES(evMu_);
   void PostJobs(std::vector<std::function<void()>>& jobs) ORIN_EXCLUDES(evMu_);  // in order, one wake-up at most
   void EventLoop() ORIN_EXCLUDES(evMu_);
+  void WakeEventThread();
+  // Event thread: sleeps until a job is posted or (a member) the host's link can be read, or
+  // written when bytes wait for it.
+  void WaitForWork();
+  // Event thread, a member: reads what the link holds and raises it at once.
+  void ReadFromHost() ORIN_EXCLUDES(sinkMu_, playersMu_, evMu_, outMu_);
+  // A member: the link to the host has ended (any thread; once).
+  void LostHost(HRESULT why) ORIN_EXCLUDES(evMu_);
+  // A member: writes frames to the host from the calling thread.
+  HRESULT WriteToHost(std::string_view frames);
   // Runs fn with the sink unless it is gone or refuses; the io and event threads never hold a
   // lock while the sink runs.
   void Raise(const std::function<void(EngineSink*)>& fn) ORIN_EXCLUDES(sinkMu_, playersMu_, evMu_, outMu_);
@@ -149,7 +171,6 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // drops the connection.
   HRESULT OnHostFrame(const ConnPtr& c, Frame& f);
   HRESULT OnHostKeyFrame(const ConnPtr& c, Frame& f);  // a keyed host before the key is proven
-  HRESULT OnMemberFrame(const ConnPtr& c, Frame& f);
   // A Message body from c: checked, stamped (host) and added to the inbox of this read.
   HRESULT OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& body);
   // Event thread: relays (host) and raises the messages of one read, in order.
@@ -162,21 +183,22 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // Queues a frame on the connection; start: begin writing now if nothing is under way.
   void Write(const ConnPtr& c, FramePtr frame, bool start = true);
   void DoWrite(const ConnPtr& c);
-  // why: what the member side reports as the end of its session (LastFailure). c by value: the
-  // caller's may be the members_ entry that Drop erases.
+  // Host: closes a connection (why: the reason, for the reader of the call; a member's link to
+  // its host ends through LostHost). c by value: the caller's may be the members_ entry that
+  // Drop erases.
   void Drop(ConnPtr c, HRESULT why);
   void Heartbeat();
   // Any thread: queues frames for the io thread, which writes everything queued so far in one
   // turn. Queued in call order, so the relays and the host's own sends keep their order; frames
   // queued one after another for the same members share one buffer.
   void WriteTo(Targets ids, std::string_view frame);
-  void QueueMessage(Targets ids, bool toHost, const MessageView& m);
+  void QueueMessage(Targets ids, const MessageView& m);
   template <class Append>
-  void QueueOutgoing(Targets ids, bool toHost, Append append) ORIN_EXCLUDES(outMu_);
+  void QueueOutgoing(Targets ids, Append append) ORIN_EXCLUDES(outMu_);
   void FlushOutgoing() ORIN_EXCLUDES(outMu_);  // io thread
   // noAnswer: the connect itself timed out, so nothing answers at that address.
-  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline, Conn* joined,
-                  Frame* welcome, bool* noAnswer);
+  HRESULT TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline,
+                  std::unique_ptr<HostLink>* joined, Frame* welcome, bool* noAnswer);
   // Whether a member may send a message of this kind to `to` (the kind's rule).
   bool MemberMayRelay(uint8_t kind, uint32_t to) const {
     const uint32_t rule = rules_[kind];
@@ -196,14 +218,21 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::atomic<bool> sinkGone_{false};  // sink_ is null: a run of events stops between two
 
   Mutex evMu_;
-  std::condition_variable evCv_;
   std::deque<std::function<void()>> evQueue_ ORIN_GUARDED_BY(evMu_);
   bool evStop_ ORIN_GUARDED_BY(evMu_) = false;
   bool evWaiting_ ORIN_GUARDED_BY(evMu_) = false;  // the event thread sleeps
   std::atomic<bool> evStopped_{false};          // evStop_, for the event thread between jobs
+  int evWake_ = -1;                             // eventfd: a job was posted, or stop
+  std::atomic<bool> evIdle_{false};             // the event thread sleeps in WaitForWork
+  // A member: the host's link (set before the threads start), and the event thread's reading.
+  std::unique_ptr<HostLink> link_;
+  FrameReader linkReader_;
+  std::array<uint8_t, 16384> linkBuf_{};
+  bool linkDone_ = false;  // event thread
+  std::atomic<Clock::rep> linkRead_{Clock::now().time_since_epoch().count()};
+  std::atomic<bool> hostLost_{false};
   struct Outgoing {
     Targets ids;
-    bool toHost = false;
     std::string frames;  // whole frames back to back
   };
   Mutex outMu_;
@@ -238,7 +267,6 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::set<ConnPtr> pending_;
   std::map<uint32_t, ConnPtr> members_;
   uint32_t nextId_ = 2;
-  ConnPtr host_;
   std::vector<std::function<void()>> jobs_;
   std::shared_ptr<Inbox> inbox_;  // the messages of the read under way
   // Set by Close on the io thread: a heartbeat whose timer had already fired when it was
@@ -262,7 +290,7 @@ void EngineImpl::PostJob(std::function<void()> job) {
     evQueue_.push_back(std::move(job));
     wake = evWaiting_;
   }
-  if (wake) evCv_.notify_one();
+  if (wake) WakeEventThread();
 }
 
 void EngineImpl::PostJobs(std::vector<std::function<void()>>& jobs) {
@@ -275,20 +303,150 @@ void EngineImpl::PostJobs(std::vector<std::function<void()>>& jobs) {
     wake = evWaiting_;
   }
   jobs.clear();
-  if (wake) evCv_.notify_one();
+  if (wake) WakeEventThread();
+}
+
+void EngineImpl::WakeEventThread() {
+  const uint64_t one = 1;
+  ssize_t n = ::write(evWake_, &one, sizeof one);
+  (void)n;  // a full counter wakes all the same
+}
+
+void EngineImpl::WaitForWork() {
+  pollfd fds[2] = {{evWake_, POLLIN, 0}, {-1, 0, 0}};
+  nfds_t n = 1;
+  if (link_ && !linkDone_) {
+    fds[1].fd = link_->fd();
+    fds[1].events = static_cast<short>(POLLIN | (link_->Waiting() ? POLLOUT : 0));
+    n = 2;
+  }
+  evIdle_ = true;
+  while (::poll(fds, n, -1) < 0 && errno == EINTR) {
+  }
+  evIdle_ = false;
+  uint64_t count = 0;
+  ssize_t got = ::read(evWake_, &count, sizeof count);
+  (void)got;
+  if (n == 2 && (fds[1].revents & POLLOUT)) {
+    bool waits = false;
+    if (HRESULT hr = link_->Flush(&waits); FAILED(hr)) LostHost(hr);
+  }
+}
+
+HRESULT EngineImpl::WriteToHost(std::string_view frames) {
+  bool waits = false;
+  HRESULT hr = link_->Write(frames, &waits);
+  if (FAILED(hr)) {
+    LostHost(hr);
+    return kPeerConnectionLost;
+  }
+  if (waits) WakeEventThread();  // to wait for room as well
+  return S_OK;
+}
+
+void EngineImpl::LostHost(HRESULT why) {
+  if (hostLost_.exchange(true)) return;
+  link_->Shut();
+  connected_ = false;
+  if (closing_) return;
+  Fail(why);
+  // The host is gone: the session is over for this member.
+  PostJob([this] {
+    SetPlayers({});
+    Raise([](EngineSink* s) { s->PlayerLeft(1); });
+  });
+}
+
+void EngineImpl::ReadFromHost() {
+  if (!link_ || linkDone_) return;
+  // A few reads at most, so that posted jobs are not kept waiting behind a flood.
+  for (int turn = 0; turn < 4; ++turn) {
+    const ssize_t n = ::recv(link_->fd(), linkBuf_.data(), linkBuf_.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      linkDone_ = true;
+      LostHost(n == 0 ? kPeerHostClosed : HResultFromErrno(errno));
+      return;
+    }
+    linkRead_ = Clock::now().time_since_epoch().count();
+    Inbox in;
+    size_t at = 0;
+    HRESULT bad = S_OK;
+    while (at < static_cast<size_t>(n)) {
+      size_t used = 0;
+      auto st = linkReader_.Feed(linkBuf_.data() + at, static_cast<size_t>(n) - at, &used);
+      at += used;
+      if (st == FrameReader::Status::NeedMore) break;
+      if (st != FrameReader::Status::Frame) {
+        bad = st == FrameReader::Status::TooLarge ? kPeerFrameTooLarge : kPeerBadFrame;
+        break;
+      }
+      auto& body = linkReader_.body();
+      if (link_->seal() && !link_->seal()->Open(body)) {
+        bad = kPeerBadFrame;  // altered, replayed or sealed with another key
+        break;
+      }
+      if (!body.empty() && body[0] == static_cast<uint8_t>(FrameType::Message)) {
+        auto m = ParseMessageBody(body.data(), body.size());
+        if (!m) {
+          bad = kPeerBadFrame;
+          break;
+        }
+        in.items.push_back({*m, in.payloads.size(), m->payload.size()});
+        in.items.back().fields.payload = {};
+        in.payloads.append(m->payload);
+        continue;
+      }
+      auto f = ParseBody(body.data(), body.size());
+      if (!f || (f->type != FrameType::Ping && f->type != FrameType::Joined && f->type != FrameType::Left)) {
+        bad = kPeerBadFrame;  // a host has nothing else to say
+        break;
+      }
+      if (f->type == FrameType::Ping || f->id <= 1 || f->id == ownId_) continue;
+      // The messages before a membership change are raised before it.
+      if (!in.items.empty()) {
+        Deliver(in);
+        in.items.clear();
+        in.payloads.clear();
+        if (evStopped_) return;
+      }
+      if (ChangePlayer(f->id, f->type == FrameType::Joined)) {
+        const uint32_t id = f->id;
+        if (f->type == FrameType::Joined) Raise([id](EngineSink* s) { s->PlayerJoined(id); });
+        else Raise([id](EngineSink* s) { s->PlayerLeft(id); });
+      }
+      if (evStopped_) return;
+    }
+    // What came before a bad frame still counts, as it did when it came in alone.
+    if (!in.items.empty()) {
+      Deliver(in);
+      if (evStopped_) return;
+    }
+    if (FAILED(bad)) {
+      linkDone_ = true;
+      LostHost(bad);
+      return;
+    }
+  }
 }
 
 void EngineImpl::EventLoop() {
   // Takes everything queued at once: one lock and at most one wake-up for a burst of frames.
   std::deque<std::function<void()>> batch;
   for (;;) {
+    bool idle;
     {
       MutexLock lk(evMu_);
-      evWaiting_ = true;
-      while (!evStop_ && evQueue_.empty()) lk.Wait(evCv_);
-      evWaiting_ = false;
       if (evStop_) return;
       batch.swap(evQueue_);
+      idle = batch.empty();
+      evWaiting_ = idle;
+    }
+    if (idle) {
+      WaitForWork();
+      MutexLock lk(evMu_);
+      evWaiting_ = false;
     }
     while (!batch.empty()) {
       if (evStopped_) return;
@@ -296,6 +454,8 @@ void EngineImpl::EventLoop() {
       batch.pop_front();
       job();
     }
+    if (evStopped_) return;
+    ReadFromHost();
   }
 }
 
@@ -435,7 +595,7 @@ void EngineImpl::StartRead(const ConnPtr& c) {
         bad = OnMessageBody(c, body);
       } else {
         auto f = ParseBody(body.data(), body.size());
-        bad = !f ? kPeerBadFrame : mode_ == kHosting ? OnHostFrame(c, *f) : OnMemberFrame(c, *f);
+        bad = !f ? kPeerBadFrame : OnHostFrame(c, *f);
       }
       if (FAILED(bad)) break;
       if (c->closed) {
@@ -531,7 +691,7 @@ void EngineImpl::Deliver(Inbox& in) {
     }
     if (s && !sinkGone_ && !run.empty()) s->Received(run.data(), run.size());
     ReleaseSink(s);
-    Consumed(in.conn, in.cost);
+    if (in.conn) Consumed(in.conn, in.cost);  // a member's link is not counted
     return;
   }
   for (const Inbox::Item& i : in.items) {
@@ -539,11 +699,11 @@ void EngineImpl::Deliver(Inbox& in) {
     const MessageView m = in.message(i);
     if (m.to != 1) {
       if (m.to != 0) {
-        QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m.to), false, m);
+        QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m.to), m);
         continue;
       }
       if (!others) others = Others(m.from);
-      QueueMessage(others, false, m);
+      QueueMessage(others, m);
     }
     const ReceivedMessage r{m.from, m.to, m.kind, m.payload};
     if (s && !sinkGone_) s->Received(&r, 1);
@@ -615,44 +775,22 @@ HRESULT EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
   return f.type == FrameType::Ping ? S_OK : kPeerBadFrame;
 }
 
-HRESULT EngineImpl::OnMemberFrame(const ConnPtr&, Frame& f) {
-  switch (f.type) {
-    case FrameType::Ping:
-      return S_OK;
-    case FrameType::Joined:
-    case FrameType::Left: {
-      bool joined = f.type == FrameType::Joined;
-      uint32_t id = f.id;
-      if (id <= 1 || id == ownId_) return S_OK;
-      AddJob([this, joined, id] {
-        if (!ChangePlayer(id, joined)) return;
-        if (joined) Raise([id](EngineSink* s) { s->PlayerJoined(id); });
-        else Raise([id](EngineSink* s) { s->PlayerLeft(id); });
-      });
-      return S_OK;
-    }
-    default:
-      return kPeerBadFrame;
-  }
-}
-
 void EngineImpl::WriteTo(Targets ids, std::string_view frame) {
-  QueueOutgoing(std::move(ids), false, [frame](std::string& out) { out.append(frame); });
+  QueueOutgoing(std::move(ids), [frame](std::string& out) { out.append(frame); });
 }
 
-void EngineImpl::QueueMessage(Targets ids, bool toHost, const MessageView& m) {
-  QueueOutgoing(std::move(ids), toHost, [&m](std::string& out) { AppendMessage(out, m); });
+void EngineImpl::QueueMessage(Targets ids, const MessageView& m) {
+  QueueOutgoing(std::move(ids), [&m](std::string& out) { AppendMessage(out, m); });
 }
 
 template <class Append>
-void EngineImpl::QueueOutgoing(Targets ids, bool toHost, Append append) {
+void EngineImpl::QueueOutgoing(Targets ids, Append append) {
   bool post;
   {
     MutexLock lk(outMu_);
     // Joins the frames queued just before for the same members, so they go out as one buffer.
-    const bool join = !outgoing_.empty() && outgoing_.back().toHost == toHost &&
-                      (toHost || outgoing_.back().ids == ids || *outgoing_.back().ids == *ids);
-    if (!join) outgoing_.push_back({std::move(ids), toHost, {}});
+    const bool join = !outgoing_.empty() && (outgoing_.back().ids == ids || *outgoing_.back().ids == *ids);
+    if (!join) outgoing_.push_back({std::move(ids), {}});
     append(outgoing_.back().frames);
     post = !flushPosted_;
     flushPosted_ = true;
@@ -679,10 +817,6 @@ void EngineImpl::FlushOutgoing() {
   };
   for (Outgoing& o : batch) {
     auto frames = std::make_shared<const std::string>(std::move(o.frames));
-    if (o.toHost) {
-      if (host_) add(host_, frames);
-      continue;
-    }
     for (uint32_t id : *o.ids) {
       auto it = members_.find(id);
       if (it != members_.end()) add(it->second, frames);
@@ -732,37 +866,24 @@ void EngineImpl::DoWrite(const ConnPtr& c) {
   });
 }
 
-void EngineImpl::Drop(ConnPtr c, HRESULT why) {
+void EngineImpl::Drop(ConnPtr c, HRESULT) {
   if (c->closed) return;
   c->closed = true;
   PostGathered();  // what the read under way has gathered comes before this member's leaving
   asio::error_code ignore;
   c->sock.shutdown(tcp::socket::shutdown_both, ignore);
   c->sock.close(ignore);
-  if (mode_ == kHosting) {
-    if (c->id == 0) {
-      pending_.erase(c);
-      return;
-    }
-    members_.erase(c->id);
-    uint32_t id = c->id;
-    PostJob([this, id] {
-      ChangePlayer(id, false);
-      WriteTo(Others(id), EncodeIdFrame(FrameType::Left, id));
-      Raise([id](EngineSink* s) { s->PlayerLeft(id); });
-    });
+  if (c->id == 0) {
+    pending_.erase(c);
     return;
   }
-  if (c == host_) {
-    connected_ = false;
-    if (closing_) return;
-    Fail(why);
-    // The host is gone: the session is over for this member.
-    PostJob([this] {
-      SetPlayers({});
-      Raise([](EngineSink* s) { s->PlayerLeft(1); });
-    });
-  }
+  members_.erase(c->id);
+  uint32_t id = c->id;
+  PostJob([this, id] {
+    ChangePlayer(id, false);
+    WriteTo(Others(id), EncodeIdFrame(FrameType::Left, id));
+    Raise([id](EngineSink* s) { s->PlayerLeft(id); });
+  });
 }
 
 void EngineImpl::Heartbeat() {
@@ -772,7 +893,6 @@ void EngineImpl::Heartbeat() {
   const auto quiet = std::chrono::milliseconds(settings_.heartbeatMs);
   std::vector<ConnPtr> all(pending_.begin(), pending_.end());
   for (const auto& m : members_) all.push_back(m.second);
-  if (host_) all.push_back(host_);
   static const FramePtr ping = std::make_shared<const std::string>(EncodePing());
   const auto flood = std::chrono::milliseconds(settings_.floodMs);
   for (const auto& c : all) {
@@ -780,7 +900,7 @@ void EngineImpl::Heartbeat() {
     // A connection held back by us is not silent; a member held back for too long is dropped
     // (a member's own event thread held up by its handlers is not the host's fault: it waits).
     if (c->paused) {
-      if (c != host_ && now - c->pausedSince > flood) {
+      if (now - c->pausedSince > flood) {
         Drop(c, kPeerFlooded);
         continue;
       }
@@ -788,7 +908,17 @@ void EngineImpl::Heartbeat() {
       Drop(c, kPeerTimedOut);
       continue;
     }
-    if ((c->id != 0 || c == host_) && c->out.empty() && now - c->lastSend >= quiet) Write(c, ping);
+    if (c->id != 0 && c->out.empty() && now - c->lastSend >= quiet) Write(c, ping);
+  }
+  if (link_ && !hostLost_) {
+    // A member: what waits for the host goes out, a quiet link gets a Ping, and a host not
+    // heard from is gone, unless the event thread is held up and has not read what came.
+    bool waits = false;
+    HRESULT hr = link_->Flush(&waits);
+    if (SUCCEEDED(hr) && !waits && now - link_->LastWrite() >= quiet) hr = link_->Write(EncodePing(), &waits);
+    const auto read = Clock::time_point(Clock::duration(linkRead_.load()));
+    if (FAILED(hr)) LostHost(hr);
+    else if (evIdle_ && now - read > silence) LostHost(kPeerTimedOut);
   }
   heartbeat_.expires_after(std::chrono::milliseconds(std::max<uint32_t>(50, settings_.heartbeatMs / 4)));
   heartbeat_.async_wait([this](const asio::error_code& ec) {
@@ -797,7 +927,7 @@ void EngineImpl::Heartbeat() {
 }
 
 HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session, Clock::time_point deadline,
-                            Conn* joined, Frame* welcome, bool* noAnswer) {
+                            std::unique_ptr<HostLink>* joined, Frame* welcome, bool* noAnswer) {
   asio::io_context ctx;
   tcp::socket s(ctx);
   // Runs one operation on the private context until it completes, its step limit or the
@@ -872,12 +1002,9 @@ HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session,
   if (HRESULT hr = receive(&f); FAILED(hr)) return hr;
   if (f.type != FrameType::Welcome || f.id <= 1) return kPeerBadFrame;
   *welcome = std::move(f);
-  auto protocol = ep.protocol();
   auto fd = s.release(ec);
   if (ec) return HResultFromErrno(ec.value());
-  joined->sock.assign(protocol, fd, ec);
-  if (ec) return HResultFromErrno(ec.value());
-  joined->seal = std::move(seal);
+  *joined = std::make_unique<HostLink>(fd, std::move(seal), settings_.maxQueuedBytes);
   return S_OK;
 }
 
@@ -935,10 +1062,10 @@ HRESULT EngineImpl::Join(const std::string& server, const std::string& session) 
       if (closing_) return HResultFromErrno(ECANCELED);
       if (Clock::now() >= deadline) break;
       tcp::endpoint ep(r.endpoint().address(), p);
-      auto c = std::make_shared<Conn>(io_, settings_.maxFrame + (settings_.key ? kSealBytes : 0));
+      std::unique_ptr<HostLink> link;
       Frame welcome;
       bool noAnswer = false;
-      HRESULT hr = TryJoin(ep, session, deadline, c.get(), &welcome, &noAnswer);
+      HRESULT hr = TryJoin(ep, session, deadline, &link, &welcome, &noAnswer);
       if (FAILED(hr)) {
         if (rank(hr) >= rank(last)) last = hr;
         if (noAnswer) break;  // nothing answers at this address
@@ -956,9 +1083,9 @@ HRESULT EngineImpl::Join(const std::string& server, const std::string& session) 
       ownId_ = welcome.id;
       mode_ = kJoined;
       connected_ = true;
-      host_ = c;
+      link_ = std::move(link);  // read by the event thread, written by whoever sends
+      linkRead_ = Clock::now().time_since_epoch().count();  // silence counts from here
       StartThreads();
-      asio::post(io_, [this, c] { StartRead(c); });
       return S_OK;
     }
   }
@@ -982,7 +1109,11 @@ void EngineImpl::Close() {
     evStop_ = true;
     evStopped_ = true;
     evQueue_.clear();
-    evCv_.notify_all();
+  }
+  WakeEventThread();
+  if (link_) {
+    hostLost_ = true;  // closing: no PlayerLeft
+    link_->Shut();
   }
   if (ioThread_.joinable()) {
     asio::post(io_, [this] {
@@ -992,7 +1123,6 @@ void EngineImpl::Close() {
       heartbeat_.cancel();
       std::vector<ConnPtr> all(pending_.begin(), pending_.end());
       for (const auto& m : members_) all.push_back(m.second);
-      if (host_) all.push_back(host_);
       for (const auto& c : all) Drop(c, S_OK);
       pending_.clear();
       members_.clear();
@@ -1012,8 +1142,12 @@ HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string_view payload, bo
   if (payload.size() + kMessageFixedBytes + 1 > settings_.maxFrame) return E_INVALIDARG;
   const MessageView m{ownId_, to, kind, guaranteed, priority, timeout, payload};
   if (mode_ != kHosting) {
-    QueueMessage(nullptr, true, m);
-    return S_OK;
+    thread_local std::string frame;  // kept: a writer's puts reuse it
+    frame.clear();
+    AppendMessage(frame, m);
+    HRESULT hr = WriteToHost(frame);
+    if (frame.capacity() > 65536) std::string().swap(frame);  // a large payload's room is not kept
+    return hr;
   }
   if (to == 1) {
     PostJob([this, from = m.from, kind, p = std::string(payload)] {
@@ -1032,7 +1166,7 @@ HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string_view payload, bo
     }
     targets = std::make_shared<const std::vector<uint32_t>>(1, to);
   }
-  QueueMessage(std::move(targets), false, m);
+  QueueMessage(std::move(targets), m);
   return S_OK;
 }
 

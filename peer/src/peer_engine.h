@@ -1,19 +1,22 @@
 #pragma once
 // The transport behind OrinDirectPlay: one hosted or joined session over TCP.
 //
-// Threads: an io thread runs every socket, the acceptor and the heartbeat; an event thread
-// raises the events, one at a time, in the order the io thread saw their causes. The messages
-// of one read reach the event thread as one job, and the frames queued for one connection go
-// out in one write: a burst costs a wake-up and a system call per batch, not per message. On
-// the host the event thread also relays: a member's message to 0 is written to the other
+// Threads. A host: an io thread runs every socket, the acceptor and the heartbeat; an event
+// thread raises the events, one at a time, in the order the io thread saw their causes. The
+// messages of one read reach the event thread as one job, and the frames queued for one
+// connection go out in one write: a burst costs a wake-up and a system call per batch, not per
+// message. The event thread also relays: a member's message to 0 is written to the other
 // members just before the host's own Received is raised, and members are added to the relay
-// set just before PlayerJoined. So a snapshot sent from inside PlayerJoined reaches the new member ahead of
-// every relay that the host has not yet seen itself.
+// set just before PlayerJoined. So a snapshot sent from inside PlayerJoined reaches the new
+// member ahead of every relay that the host has not yet seen itself.
+// A member: its event thread reads the link to the host itself and raises what came at once,
+// and a send is written to the link from the sending thread (host_link.h); its io thread keeps
+// only the heartbeat. A burst from the host wakes one thread per member.
 //
 // Hostile peers: the length of a frame is checked against the cap before its body is
 // allocated; a connection that has not said Hello within the silence limit is closed; at most
 // maxPending connections may wait for their Hello; a member whose outgoing queue grows beyond
-// maxQueuedBytes is dropped; a member's `from` is always replaced by its connection's id. What
+// maxQueuedBytes is dropped (and a member whose host does not take that much ends its session); a member's `from` is always replaced by its connection's id. What
 // a connection's frames hold while they wait for the event thread is bounded too: beyond
 // maxIncomingBytes the io thread stops reading that connection (TCP holds the sender back) until
 // half of it is consumed, and a member held back for floodMs on end is dropped.

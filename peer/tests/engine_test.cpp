@@ -406,6 +406,56 @@ TEST(PeerSession, CloseFromInsideAnEventHandler) {
   host->Close();
 }
 
+// A member's event thread reads its link to the host and its sends leave from the sending
+// thread. Held up by a handler for twice the silence limit, it still keeps its session (its
+// keep-alives go out, and the host it has not read is not taken for silent), and what came
+// meanwhile is raised after, in order.
+TEST_F(SessionFixture, MemberHeldUpByItsHandlerKeepsItsSession) {
+  std::atomic<bool> held{false};
+  memberEvents[1].onReceived = [&](uint32_t, const std::string& payload) {
+    if (payload == "hold" && !held.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(2 * settings.silenceMs));
+  };
+  ASSERT_EQ(host->Send(0, 1, "hold", true, 65534, 0), S_OK);
+  for (int i = 0; i < 100 && !held; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(host->Send(0, 1, "m" + std::to_string(i), true, 65534, 0), S_OK);
+  ASSERT_TRUE(memberEvents[1].waitFor("R 1 0 1 m19", 10000));
+  EXPECT_EQ(members[1]->LastFailure(), S_OK);
+  EXPECT_EQ(hostEvents.count('L'), 0u);
+  int next = 0;
+  for (const auto& e : memberEvents[1].events())
+    if (e.rfind("R 1 0 1 m", 0) == 0) {
+      EXPECT_EQ(e, "R 1 0 1 m" + std::to_string(next++));
+    }
+  EXPECT_EQ(next, 20);
+  ExpectSessionWorks("after");
+}
+
+// Sends from several threads at once reach the host whole, each thread's in its order.
+TEST_F(SessionFixture, SendsFromManyThreadsArriveWholeAndInTheirOrder) {
+  const int threads = 4, each = 300;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i)
+        EXPECT_EQ(members[0]->Send(1, 1, std::to_string(t) + ":" + std::to_string(i), true, 65534, 0), S_OK);
+    });
+  for (auto& s : senders) s.join();
+  const std::string from = std::to_string(members[0]->OwnId());
+  for (int t = 0; t < threads; ++t)
+    ASSERT_TRUE(hostEvents.waitFor("R " + from + " 1 1 " + std::to_string(t) + ":" + std::to_string(each - 1)));
+  int next[threads] = {};
+  for (const auto& e : hostEvents.events()) {
+    const std::string head = "R " + from + " 1 1 ";
+    if (e.rfind(head, 0) != 0) continue;
+    const std::string body = e.substr(head.size());
+    const int t = std::stoi(body.substr(0, body.find(':')));
+    EXPECT_EQ(body, std::to_string(t) + ":" + std::to_string(next[t]++));
+  }
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], each) << t;
+  ExpectSessionWorks("after");
+}
+
 TEST(PeerSession, OversizedPayloadIsRefusedBySender) {
   auto s = FastSettings();
   s.maxFrame = 1024;
