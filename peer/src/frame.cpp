@@ -124,7 +124,7 @@ std::string EncodeKeyProof(const KeyField& proof) {
 
 std::string EncodeMessage(const MessageFrame& m) {
   std::string s;
-  AppendMessage(s, {m.from, m.to, m.kind, m.guaranteed, m.priority, m.timeout, m.payload});
+  AppendMessage(s, {m, m.payload});
   return s;
 }
 
@@ -203,7 +203,7 @@ std::optional<Frame> ParseBody(const uint8_t* data, size_t size) {
     case FrameType::Message: {
       auto v = ParseMessageBody(data, size);
       if (!v) return std::nullopt;
-      f.message = {v->from, v->to, v->kind, v->guaranteed, v->priority, v->timeout, std::string(v->payload)};
+      f.message = {*v, std::string(v->payload)};
       f.type = FrameType::Message;
       return f;
     }

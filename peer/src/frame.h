@@ -49,13 +49,17 @@ inline constexpr size_t kKeyFieldBytes = 32;           // nonces and proofs
 inline constexpr size_t kHeaderBytes = 4;
 inline constexpr size_t kMessageFixedBytes = 4 + 4 + 1 + 1 + 2 + 4;
 
-struct MessageFrame {
+// A Message's fields but its payload.
+struct MessageFields {
   uint32_t from = 0;
   uint32_t to = 0;
   uint8_t kind = 0;
   bool guaranteed = true;
   uint16_t priority = 0;
   uint32_t timeout = 0;
+};
+
+struct MessageFrame : MessageFields {
   std::string payload;
 };
 
@@ -86,13 +90,7 @@ std::string EncodeKeyProof(const KeyField& proof);
 void StampSender(std::string& frame, uint32_t from);
 
 // A Message read in place: the payload points into the body it was read from.
-struct MessageView {
-  uint32_t from = 0;
-  uint32_t to = 0;
-  uint8_t kind = 0;
-  bool guaranteed = true;
-  uint16_t priority = 0;
-  uint32_t timeout = 0;
+struct MessageView : MessageFields {
   std::string_view payload;
 };
 // Reads a Message body (type byte and fields); nullopt unless it is a well-formed one.

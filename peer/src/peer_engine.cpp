@@ -77,20 +77,45 @@ using ConnPtr = std::shared_ptr<Conn>;
 // The messages of one connection that one read brought, handed to the event thread as one job.
 struct Inbox {
   struct Item {
-    MessageView fields;  // with no payload: that is payloadSize bytes at payloadAt in payloads
-    size_t payloadAt;
+    MessageFields fields;
+    size_t payloadAt;  // in payloads
     size_t payloadSize;
   };
-  ConnPtr conn;
+  ConnPtr conn;             // null for a member's link to its host, which is not counted
   std::string payloads;     // back to back
   std::vector<Item> items;
   size_t cost = 0;          // counted against conn->inQueued
+  void Add(const MessageView& m) {
+    items.push_back({m, payloads.size(), m.payload.size()});
+    payloads.append(m.payload);
+  }
   MessageView message(const Item& i) const {
-    MessageView m = i.fields;
-    m.payload = std::string_view(payloads).substr(i.payloadAt, i.payloadSize);
-    return m;
+    return {i.fields, std::string_view(payloads).substr(i.payloadAt, i.payloadSize)};
   }
 };
+
+// Feeds the bytes of a read to reader and hands each whole frame's body to onBody, opened with
+// the seal sealOf() gives for it (asked per frame: a handshake in the same read may have just
+// made it), until the bytes run out, a frame is refused (its failure), or onBody answers other
+// than S_OK (S_FALSE: stop here, not a failure).
+template <class SealOf, class OnBody>
+HRESULT ForEachBody(FrameReader& reader, SealOf sealOf, const uint8_t* data, size_t n, OnBody onBody) {
+  size_t at = 0;
+  while (at < n) {
+    size_t used = 0;
+    auto st = reader.Feed(data + at, n - at, &used);
+    at += used;
+    if (st == FrameReader::Status::NeedMore) break;
+    if (st != FrameReader::Status::Frame)
+      return st == FrameReader::Status::TooLarge ? kPeerFrameTooLarge : kPeerBadFrame;
+    auto& body = reader.body();
+    FrameSeal* seal = sealOf();
+    if (seal && !seal->Open(body)) return kPeerBadFrame;  // altered, replayed or sealed with another key
+    HRESULT hr = onBody(body);
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
 
 class EngineImpl final : public Engine, public std::enable_shared_from_this<EngineImpl> {
  public:
@@ -167,11 +192,11 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void ContinueReading(const ConnPtr& c);
   // Event thread: a job holding bytes of c's frames is done; reading resumes below half the bound.
   void Consumed(const ConnPtr& c, size_t bytes);
-  // Both add what the event thread must do to jobs_, posted once per read. A failure code
-  // drops the connection.
+  // Host, a frame other than a member's Message: adds what the event thread must do to jobs_,
+  // posted once per read. A failure code drops the connection.
   HRESULT OnHostFrame(const ConnPtr& c, Frame& f);
   HRESULT OnHostKeyFrame(const ConnPtr& c, Frame& f);  // a keyed host before the key is proven
-  // A Message body from c: checked, stamped (host) and added to the inbox of this read.
+  // A Message body from member c: checked, stamped with c's id and added to this read's inbox.
   HRESULT OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& body);
   // Event thread: relays (host) and raises the messages of one read, in order.
   void Deliver(Inbox& in) ORIN_EXCLUDES(sinkMu_, playersMu_, evMu_, outMu_);
@@ -371,53 +396,34 @@ void EngineImpl::ReadFromHost() {
     }
     linkRead_ = Clock::now().time_since_epoch().count();
     Inbox in;
-    size_t at = 0;
-    HRESULT bad = S_OK;
-    while (at < static_cast<size_t>(n)) {
-      size_t used = 0;
-      auto st = linkReader_.Feed(linkBuf_.data() + at, static_cast<size_t>(n) - at, &used);
-      at += used;
-      if (st == FrameReader::Status::NeedMore) break;
-      if (st != FrameReader::Status::Frame) {
-        bad = st == FrameReader::Status::TooLarge ? kPeerFrameTooLarge : kPeerBadFrame;
-        break;
-      }
-      auto& body = linkReader_.body();
-      if (link_->seal() && !link_->seal()->Open(body)) {
-        bad = kPeerBadFrame;  // altered, replayed or sealed with another key
-        break;
-      }
+    auto sealOf = [&] { return link_->seal(); };
+    const HRESULT bad = ForEachBody(linkReader_, sealOf, linkBuf_.data(), static_cast<size_t>(n),
+                                    [&](std::vector<uint8_t>& body) -> HRESULT {
       if (!body.empty() && body[0] == static_cast<uint8_t>(FrameType::Message)) {
         auto m = ParseMessageBody(body.data(), body.size());
-        if (!m) {
-          bad = kPeerBadFrame;
-          break;
-        }
-        in.items.push_back({*m, in.payloads.size(), m->payload.size()});
-        in.items.back().fields.payload = {};
-        in.payloads.append(m->payload);
-        continue;
+        if (!m) return kPeerBadFrame;
+        in.Add(*m);
+        return S_OK;
       }
       auto f = ParseBody(body.data(), body.size());
-      if (!f || (f->type != FrameType::Ping && f->type != FrameType::Joined && f->type != FrameType::Left)) {
-        bad = kPeerBadFrame;  // a host has nothing else to say
-        break;
-      }
-      if (f->type == FrameType::Ping || f->id <= 1 || f->id == ownId_) continue;
+      if (!f || (f->type != FrameType::Ping && f->type != FrameType::Joined && f->type != FrameType::Left))
+        return kPeerBadFrame;  // a host has nothing else to say
+      if (f->type == FrameType::Ping || f->id <= 1 || f->id == ownId_) return S_OK;
       // The messages before a membership change are raised before it.
       if (!in.items.empty()) {
         Deliver(in);
         in.items.clear();
         in.payloads.clear();
-        if (evStopped_) return;
+        if (evStopped_) return S_FALSE;
       }
       if (ChangePlayer(f->id, f->type == FrameType::Joined)) {
         const uint32_t id = f->id;
         if (f->type == FrameType::Joined) Raise([id](EngineSink* s) { s->PlayerJoined(id); });
         else Raise([id](EngineSink* s) { s->PlayerLeft(id); });
       }
-      if (evStopped_) return;
-    }
+      return evStopped_ ? S_FALSE : S_OK;
+    });
+    if (bad == S_FALSE) return;  // closed by a handler
     // What came before a bad frame still counts, as it did when it came in alone.
     if (!in.items.empty()) {
       Deliver(in);
@@ -573,39 +579,23 @@ void EngineImpl::StartRead(const ConnPtr& c) {
       return;
     }
     c->lastRecv = Clock::now();
-    size_t at = 0;
-    HRESULT bad = S_OK;
-    while (at < n) {
-      size_t used = 0;
-      auto st = c->reader.Feed(c->buf.data() + at, n - at, &used);
-      at += used;
-      if (st == FrameReader::Status::NeedMore) break;
-      if (st != FrameReader::Status::Frame) {
-        bad = st == FrameReader::Status::TooLarge ? kPeerFrameTooLarge : kPeerBadFrame;
-        break;
-      }
-      auto& body = c->reader.body();
-      if (c->seal && !c->seal->Open(body)) {
-        bad = kPeerBadFrame;  // altered, replayed or sealed with another key
-        break;
-      }
-      // Messages of admitted members (and all a host says) are read in place; the rest parsed.
+    auto sealOf = [&] { return c->seal.get(); };
+    const HRESULT bad = ForEachBody(c->reader, sealOf, c->buf.data(), n, [&](std::vector<uint8_t>& body) {
+      // Messages of admitted members are read in place; the rest parsed.
       const bool message = !body.empty() && body[0] == static_cast<uint8_t>(FrameType::Message);
-      if (message && (mode_ != kHosting || (c->id != 0 && !c->closeAfterWrite))) {
-        bad = OnMessageBody(c, body);
+      HRESULT hr;
+      if (message && c->id != 0 && !c->closeAfterWrite) {
+        hr = OnMessageBody(c, body);
       } else {
         auto f = ParseBody(body.data(), body.size());
-        bad = !f ? kPeerBadFrame : OnHostFrame(c, *f);
+        hr = !f ? kPeerBadFrame : OnHostFrame(c, *f);
       }
-      if (FAILED(bad)) break;
-      if (c->closed) {
-        PostGathered();
-        return;
-      }
-    }
+      return FAILED(hr) ? hr : c->closed ? S_FALSE : S_OK;
+    });
     // Every complete frame of this read reaches the event thread in one go; what a bad frame
     // follows still counts, as it did when it came in alone.
     PostGathered();
+    if (bad == S_FALSE) return;  // closed meanwhile
     if (FAILED(bad)) {
       Drop(c, bad);
       return;
@@ -643,18 +633,15 @@ HRESULT EngineImpl::OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& 
   auto m = ParseMessageBody(body.data(), body.size());
   if (!m) return kPeerBadFrame;
   // A message its kind's rule does not allow is not relayed, and its sender goes.
-  if (mode_ == kHosting && !MemberMayRelay(m->kind, m->to)) return kPeerBadFrame;
+  if (!MemberMayRelay(m->kind, m->to)) return kPeerBadFrame;
   if (inbox_ && inbox_->conn != c) CloseInbox();
   if (!inbox_) {
     inbox_ = std::make_shared<Inbox>();
     inbox_->conn = c;
   }
   Inbox& in = *inbox_;
-  // The sender is the connection, whatever the frame says.
-  if (mode_ == kHosting) m->from = c->id;
-  in.items.push_back({*m, in.payloads.size(), m->payload.size()});
-  in.items.back().fields.payload = {};
-  in.payloads.append(m->payload);
+  m->from = c->id;  // the sender is the connection, whatever the frame says
+  in.Add(*m);
   const size_t cost = m->payload.size() + kJobOverhead;
   in.cost += cost;
   c->inQueued += cost;
@@ -1140,7 +1127,7 @@ HRESULT EngineImpl::Send(uint32_t to, uint8_t kind, std::string_view payload, bo
                          uint32_t timeout) {
   if (!connected_ || closing_) return kPeerConnectionLost;
   if (payload.size() + kMessageFixedBytes + 1 > settings_.maxFrame) return E_INVALIDARG;
-  const MessageView m{ownId_, to, kind, guaranteed, priority, timeout, payload};
+  const MessageView m{{ownId_, to, kind, guaranteed, priority, timeout}, payload};
   if (mode_ != kHosting) {
     thread_local std::string frame;  // kept: a writer's puts reuse it
     frame.clear();
