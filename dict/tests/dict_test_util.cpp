@@ -98,10 +98,7 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, uint16_t, DISPPARAMS* p, Vari
     case dictevent::OnNotify: e = "OnNotify(" + key() + "," + Text(*args.at(1)) + ")"; break;
     default: e = "?" + std::to_string(id);
   }
-  {
-    std::lock_guard lk(mu_);
-    events_.push_back(e);
-  }
+  add(e);
   if (onEvent) onEvent(id);
   return S_OK;
 }

@@ -3,7 +3,10 @@
 // an event sink that records what it receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,9 +37,37 @@ std::vector<std::string> Values(IOrinDictionary* d);
 std::vector<std::string> KeysOf(IOrinDictionary* d);
 std::string Utf8(BSTR s);
 
+// What a test sink recorded, as text, from any thread, with a wait for one entry.
+class EventLog {
+ public:
+  void add(std::string e) {
+    std::lock_guard lk(logMu_);
+    log_.push_back(std::move(e));
+    logCv_.notify_all();
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lk(logMu_);
+    return log_;
+  }
+  void clear() {
+    std::lock_guard lk(logMu_);
+    log_.clear();
+  }
+  bool waitFor(const std::string& e, int ms = 5000) {
+    std::unique_lock lk(logMu_);
+    return logCv_.wait_for(lk, std::chrono::milliseconds(ms),
+                           [&] { return std::find(log_.begin(), log_.end(), e) != log_.end(); });
+  }
+
+ private:
+  std::mutex logMu_;
+  std::condition_variable logCv_;
+  std::vector<std::string> log_;
+};
+
 // Records every event as text: "OnAdd(k,1,v)", "OnChange(k,2,v)", "OnRemove(k,1)",
 // "OnNotify(k,v)"; an absent key shows as "<none>".
-class EventSink final : public IDispatch {
+class EventSink final : public IDispatch, public EventLog {
  public:
   EventSink() = default;
   HRESULT QueryInterface(REFIID iid, void** out) override;
@@ -52,22 +83,12 @@ class EventSink final : public IDispatch {
   HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS* params, Variant* result,
                  EXCEPINFO*, uint32_t*) override;
 
-  std::vector<std::string> events() {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lk(mu_);
-    events_.clear();
-  }
   // Runs inside Invoke after recording (for sinks that call back).
   std::function<void(DISPID)> onEvent;
 
  private:
   virtual ~EventSink() = default;
   std::atomic<uint32_t> refs_{1};
-  std::mutex mu_;
-  std::vector<std::string> events_;
 };
 
 // Connects a sink; returns the cookie.

@@ -17,7 +17,7 @@ namespace orin::dicttest {
 
 // Records the _IOrinShDictEvents as "OnStart", "OnStop(-1)", "OnUserEnter(P2)",
 // "OnNetworkFailure(code,count)"; a handler may grant retries.
-class ShEvents final : public IDispatch {
+class ShEvents final : public IDispatch, public EventLog {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID__IOrinShDictEvents) {
@@ -47,7 +47,7 @@ class ShEvents final : public IDispatch {
         char code[16];
         std::snprintf(code, sizeof code, "%08X", static_cast<uint32_t>(p->rgvarg[3].lVal));
         e = std::string("OnNetworkFailure(") + code + "," + std::to_string(*count) + ")";
-        std::lock_guard lk(mu_);
+        std::lock_guard lk(grantMu_);
         if (grantsLeft_ > 0) {
           --grantsLeft_;
           *interval = grantInterval_;
@@ -57,44 +57,27 @@ class ShEvents final : public IDispatch {
       }
       default: e = "?";
     }
-    std::lock_guard lk(mu_);
-    events_.push_back(e);
-    cv_.notify_all();
+    add(std::move(e));
     return S_OK;
   }
   void grant(int times, int16_t interval, int16_t count) {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(grantMu_);
     grantsLeft_ = times;
     grantInterval_ = interval;
     grantCount_ = count;
-  }
-  bool waitFor(const std::string& e, int ms = 5000) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(ms),
-                        [&] { return std::find(events_.begin(), events_.end(), e) != events_.end(); });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lk(mu_);
-    events_.clear();
   }
   // Runs first in every event, on the thread that raised it.
   std::function<void(DISPID)> onEvent;
 
  private:
   std::atomic<uint32_t> refs_{1};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> events_;
+  std::mutex grantMu_;
   int grantsLeft_ = 0;
   int16_t grantInterval_ = 0, grantCount_ = 0;
 };
 
 // Records subscriber calls as "Add k v", "Change k v", "Remove k", "Notify k v who".
-class Subscriber final : public IOrinShDictSubscriber {
+class Subscriber final : public IOrinShDictSubscriber, public EventLog {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
     return QueryInterfaceTable(this, iid, out, Entry<IOrinShDictSubscriber>(), Entry<IDispatch, IOrinShDictSubscriber>());
@@ -116,10 +99,7 @@ class Subscriber final : public IOrinShDictSubscriber {
   HRESULT OnNotify(IOrinShDict*, BSTR k, Variant v, BSTR who) override {
     return rec("Notify " + Utf8(k) + " " + Text(v) + " " + Utf8(who));
   }
-  std::vector<std::string> calls() {
-    std::lock_guard lk(mu_);
-    return calls_;
-  }
+  std::vector<std::string> calls() { return events(); }
   // Runs inside OnAdd, on the thread that changed the replica.
   std::function<void(IOrinShDict*, const std::string&)> onAdd;
   Var asVariant() {
@@ -129,13 +109,10 @@ class Subscriber final : public IOrinShDictSubscriber {
 
  private:
   HRESULT rec(std::string s) {
-    std::lock_guard lk(mu_);
-    calls_.push_back(std::move(s));
+    add(std::move(s));
     return S_OK;
   }
   std::atomic<uint32_t> refs_{1};
-  std::mutex mu_;
-  std::vector<std::string> calls_;
 };
 
 }  // namespace orin::dicttest
