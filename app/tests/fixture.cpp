@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QtTest>
 #include <sqlite3.h>
-#include "slideshow.h"
+#include "elements/slideshow.h"
 #ifdef FOTHERON_HAVE_ORINDICT
 #include "orin/registry.h"
 #endif

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <memory>
-#include "albumdatabase.h"
-#include "frmmain.h"
+#include "collection/albumdatabase.h"
+#include "window/frmmain.h"
 
 namespace fotheron::test {
 

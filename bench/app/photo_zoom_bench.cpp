@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-#include "photoview.h"
+#include "viewer/photoview.h"
 
 using fotheron::PhotoView;
 

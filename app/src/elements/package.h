@@ -1,0 +1,50 @@
+#pragma once
+// A package in the shoebox: an envelope with an editable caption and a slide show of its
+// thumbnails; grey creases and then a torn corner appear as it wears.
+#include "elements/element.h"
+
+namespace fotheron {
+
+class CaptionBox;
+class SlideShow;
+class PaintedElement;
+
+class Package : public Element {
+  Q_OBJECT
+ public:
+  explicit Package(QWidget* parent = nullptr);
+
+  QString caption() const { return caption_; }
+  // Setting the caption from the program also marks it as the stored one.
+  void setCaption(const QString& caption);
+  // The caption as the database last took it; a failed write puts it back.
+  QString storedCaption() const { return storedCaption_; }
+  void captionStored() { storedCaption_ = caption_; }
+  int wear() const { return wear_; }
+  void setWear(int wear);
+
+  void addPicture(const QString& path);
+  bool removePicture(const QString& path);
+
+  bool creasesShown() const { return wear_ > 4; }
+  bool tornCornerShown() const { return wear_ > 9; }
+
+  CaptionBox* captionBox() const { return text1_; }
+  SlideShow* slideShow() const { return slideShow_; }
+  Element* envelope() const { return picture1_; }
+
+ Q_SIGNALS:
+  // The user edited the caption (the caption property already holds the new text).
+  void changed();
+
+ private:
+  CaptionBox* text1_;
+  Element* picture1_;
+  SlideShow* slideShow_;
+  QWidget* wearMarks_;
+  QString caption_;
+  QString storedCaption_;
+  int wear_ = 0;
+};
+
+}  // namespace fotheron
