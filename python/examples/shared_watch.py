@@ -20,7 +20,8 @@ class Members:
         print(f"{who} left", flush=True)
 
     def OnNetworkFailure(self, code, description, retry_interval, retry_count):
-        print(f"network failure {code & 0xFFFFFFFF:#010x}: {description}", flush=True)
+        # The code as orin.Error prints it: once, unsigned, with its name.
+        print(f"network failure: {orin.failure_text(code, '', description)}", flush=True)
 
     def OnStop(self, graceful):
         ended.set()
