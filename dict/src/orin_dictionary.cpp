@@ -45,7 +45,8 @@ HRESULT KeyNotFound(std::u16string_view key) {
 
 HRESULT IndexOutOfRange(int32_t index, int32_t count) {
   if (count == 0)
-    return ReportError(E_INVALIDARG, kSource, "the index " + std::to_string(index) + " is outside the empty dictionary");
+    return ReportError(E_INVALIDARG, kSource,
+                       "the index " + std::to_string(index) + " is outside the empty dictionary");
   return ReportError(E_INVALIDARG, kSource,
                      "the index " + std::to_string(index) + " is outside 1 to " + std::to_string(count));
 }

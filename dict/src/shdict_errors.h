@@ -5,7 +5,8 @@
 namespace orin::dict {
 
 inline HRESULT ShDictNotStarted() {
-  return ReportError(E_FAIL, u"OrinShDict", "the shared dictionary is not in a session (not started, or the session ended)");
+  return ReportError(E_FAIL, u"OrinShDict",
+                     "the shared dictionary is not in a session (not started, or the session ended)");
 }
 
 }  // namespace orin::dict

@@ -334,7 +334,8 @@ py::object TypeDescription(IDispatch* d) {
     for (BSTR b : names) SysFreeString(b);
     Bstr memberName;
     info->GetDocumentation(f->memid, memberName.out(), nullptr, nullptr, nullptr);
-    py::object result = f->elemdescFunc.vt == VT_VOID ? py::object(py::none()) : py::object(py::str(VarTypeName(f->elemdescFunc.vt)));
+    py::object result = f->elemdescFunc.vt == VT_VOID ? py::object(py::none())
+                                                       : py::object(py::str(VarTypeName(f->elemdescFunc.vt)));
     members.append(py::make_tuple(memberName.utf8(), kind, f->memid, result, params));
     info->ReleaseFuncDesc(f);
   }

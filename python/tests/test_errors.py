@@ -54,6 +54,14 @@ ROWS = [
     ("picture of another kind",
      lambda d, tmp: orin.create("ORINCORE.OrinPicture").Load(str(tmp / "notes.txt")),
      re.compile(r'Load: ".*notes\.txt" is neither a bitmap file nor named \.jpg or \.jpeg \(E_INVALIDARG, 0x80070057\)')),
+    ("value that cannot be stored",
+     lambda d, tmp: (d.Add(2 ** 40, "big"), d.Store(str(tmp / "d.dict"))),
+     "Store: a value of kind LongLong has no variant stream form: it cannot be stored or shared "
+     "(E_NOTIMPL, 0x80004001)"),
+    ("object that cannot be stored",
+     lambda d, tmp: (d.Add(orin.create("ORINDICT.OrinShDict"), "shared"), d.Store(str(tmp / "d.dict"))),
+     "Store: the object is not one of the by-value classes: it cannot be stored or shared "
+     "(E_UNEXPECTED, 0x8000FFFF)"),
     ("read-only property written, no description of the component",
      lambda d, tmp: setattr(d, "Count", 5),
      "Count: " + orin.hresult_description(0x80020003) + " (DISP_E_MEMBERNOTFOUND, 0x80020003)"),
