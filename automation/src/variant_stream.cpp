@@ -7,14 +7,29 @@
 #include <new>
 
 #include "orin/dispatch.h"
+#include "orin/errorinfo.h"
 #include "orin/ids.h"
 #include "orin/registry.h"
 #include "orin/safearray.h"
+#include "orin/typeinfo.h"
 #include "stream_internal.h"
 
 namespace orin {
 
 namespace {
+
+// Why a value cannot be encoded, for the person whose Store or shared write failed.
+HRESULT NoStreamForm(VARTYPE kind) {
+  return ReportError(E_NOTIMPL, u"ORIN",
+                     "a value of kind " + VarTypeName(kind) +
+                         " has no variant stream form: it cannot be stored or shared");
+}
+
+HRESULT NotByValue() {
+  return ReportError(E_UNEXPECTED, u"ORIN",
+                     "the object is not one of the by-value classes: it cannot be stored or shared");
+}
+
 
 // Answered only by the two streams below, so the span and sink helpers can reach their memory.
 inline constexpr IID IID_SpanStreamImpl = {0x8B3F5C21, 0x6E0A, 0x4D7B, {0x9C, 0x12, 0x5A, 0x33, 0x70, 0xE1, 0x4B, 0x08}};
@@ -257,7 +272,7 @@ HRESULT EncodeObject(IUnknown* u, ByteWriter& w) {
   } else if (SUCCEEDED(u->QueryInterface(IID_IMarshal, marshal.putVoid())) && marshal) {
     hr = marshal->GetUnmarshalClass(IID_IUnknown, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL, &clsid);
   } else {
-    return E_UNEXPECTED;
+    return NotByValue();
   }
   if (FAILED(hr)) return hr;
   w.Guid(clsid);
@@ -313,7 +328,7 @@ HRESULT EncodeValue(const Variant* v, ByteWriter& w) {
     return S_OK;
   }
   if (IsObjectKind(kind)) return EncodeObject(v->punkVal, w);
-  return E_NOTIMPL;
+  return NoStreamForm(kind);
 }
 
 // ---- size computation -----------------------------------------------------------------------
@@ -339,7 +354,7 @@ HRESULT ObjectSize(IUnknown* u, uint64_t* size) {
     *size += n;
     return S_OK;
   }
-  return E_UNEXPECTED;
+  return NotByValue();
 }
 
 HRESULT ArraySize(VARTYPE elemKind, const SafeArray* psa, uint64_t* size) {

@@ -2,9 +2,11 @@
 // missing arguments, by-reference writes, indexed properties, objects in and out, name lookup.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "orin/dispatch.h"
+#include "orin/typeinfo.h"
 #include "orin/variant_enum.h"
 
 namespace orin {
@@ -519,6 +521,115 @@ TEST_F(DispatchTest, ScalarKindsAndBooleans) {
   EXPECT_EQ(r.boolVal, VARIANT_FALSE);
   ASSERT_EQ(InvokeDispid(disp(), 7, DISPATCH_METHOD, {Var::I4(0)}, &r), S_OK);
   EXPECT_EQ(r.boolVal, VARIANT_TRUE);
+}
+
+// What type information says of a member, flattened for comparison.
+struct Described {
+  std::string kind;    // "method", "get", "put", "putref"
+  std::string params;  // "Name Type [opt] [=default]" joined by ", "
+  std::string result;
+};
+
+std::map<std::string, Described> Describe(ITypeInfo* info) {
+  std::map<std::string, Described> out;
+  TYPEATTR* attr = nullptr;
+  EXPECT_EQ(info->GetTypeAttr(&attr), S_OK);
+  const uint16_t n = attr->cFuncs;
+  info->ReleaseTypeAttr(attr);
+  for (uint16_t i = 0; i < n; ++i) {
+    FUNCDESC* f = nullptr;
+    EXPECT_EQ(info->GetFuncDesc(i, &f), S_OK);
+    BSTR names[8] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(info->GetNames(f->memid, names, 8, &got), S_OK);
+    Described d;
+    d.kind = f->invkind == INVOKE_FUNC ? "method" : f->invkind == INVOKE_PROPERTYGET ? "get"
+             : f->invkind == INVOKE_PROPERTYPUT ? "put" : "putref";
+    for (int16_t k = 0; k < f->cParams; ++k) {
+      const ELEMDESC& e = f->lprgelemdescParam[k];
+      std::string p = static_cast<uint32_t>(k + 1) < got ? Utf16ToUtf8(BstrView(names[k + 1])) : "?";
+      p += " " + VarTypeName(e.vt);
+      if (e.wParamFlags & PARAMFLAG_FOPT) p += " opt";
+      if (e.wParamFlags & PARAMFLAG_FHASDEFAULT) {
+        Var text;
+        VariantChangeType(&text, &e.defaultValue, 0, VT_BSTR);
+        p += " =" + Utf16ToUtf8(BstrView(text.bstrVal));
+      }
+      d.params += (d.params.empty() ? "" : ", ") + p;
+    }
+    d.result = VarTypeName(f->elemdescFunc.vt);
+    std::string name = Utf16ToUtf8(BstrView(names[0]));
+    for (uint32_t k = 0; k < got; ++k) SysFreeString(names[k]);
+    out[name + " " + d.kind] = d;
+    info->ReleaseFuncDesc(f);
+  }
+  return out;
+}
+
+// The type information is the table's: kinds, parameter names, types, defaults and results as
+// the entries and the member functions declare them.
+TEST_F(DispatchTest, TypeInformationDescribesTheTable) {
+  uint32_t count = 0;
+  ASSERT_EQ(disp()->GetTypeInfoCount(&count), S_OK);
+  ASSERT_EQ(count, 1u);
+  ComPtr<ITypeInfo> info;
+  EXPECT_EQ(disp()->GetTypeInfo(1, 0, info.put()), DISP_E_BADINDEX);
+  ASSERT_EQ(disp()->GetTypeInfo(0, 0, info.put()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, IID_IFake);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  info->ReleaseTypeAttr(attr);
+  Bstr typeName;
+  ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, typeName.out(), nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(typeName.utf8(), "IFake");
+
+  const std::map<std::string, Described> members = Describe(info.get());
+  struct Row {
+    const char* key;
+    const char* params;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"Add method", "Arg1 Long, Arg2 Long opt =10", "Long"},
+      {"Describe method", "Arg1 Variant opt", "String"},
+      {"Bump method", "Arg1 ByRef Long", "Void"},                 // no kRetval: a by-reference parameter
+      {"Cell get", "Arg1 Long", "Double"},
+      {"Cell put", "Arg1 Long, Value Double", "Void"},
+      {"MakeChild method", "", "Object"},
+      {"Pick method", "First Variant, Second Variant opt =dflt", "Variant"},
+      {"Mixed method", "A Integer, B LongLong, C Byte, D Single, E Double, F String", "Double"},
+      {"Name put", "Value String", "Void"},
+      {"Replace method", "Arg1 ByRef Object", "Void"},
+      {"_NewEnum get", "", "Unknown"},
+      {"Cells get", "", "Variant()"},
+      {"Sum method", "Arg1 Variant()", "Double"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    auto it = members.find(r.key);
+    ASSERT_NE(it, members.end());
+    EXPECT_EQ(it->second.params, r.params);
+    EXPECT_EQ(it->second.result, r.result);
+  }
+  EXPECT_EQ(members.size(), Fake::Table().members().size());
+
+  // Names the type information knows, as the table does: without regard to case.
+  LPOLESTR names[2] = {const_cast<LPOLESTR>(u"pick"), const_cast<LPOLESTR>(u"SECOND")};
+  MEMBERID ids[2] = {};
+  EXPECT_EQ(info->GetIDsOfNames(names, 2, ids), S_OK);
+  EXPECT_EQ(ids[0], 14);
+  EXPECT_EQ(ids[1], 1);
+}
+
+// The type information is a copy: it outlives the object it came from.
+TEST_F(DispatchTest, TypeInformationOutlivesItsObject) {
+  ComPtr<ITypeInfo> info;
+  {
+    ComPtr<IFake> other = ComPtr<IFake>::Attach(new Fake());
+    ASSERT_EQ(other->GetTypeInfo(0, 0, info.put()), S_OK);
+  }
+  EXPECT_EQ(Describe(info.get()).at("Pick method").params, "First Variant, Second Variant opt =dflt");
 }
 
 }  // namespace

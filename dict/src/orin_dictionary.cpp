@@ -1,7 +1,9 @@
 #include "orin_dictionary.h"
 
 #include <new>
+#include <string>
 #include "key_pattern.h"
+#include "orin/errorinfo.h"
 #include "orin/safearray.h"
 
 namespace orin::dict {
@@ -32,6 +34,27 @@ void ResolveOther(const Variant& v, Resolved* r) {
     r->ownedKey = Bstr::Attach(s.detach().bstrVal);
     r->key = r->ownedKey.get();
   }
+}
+
+// The reasons a key or index is refused, left as the thread's error information.
+constexpr char16_t kSource[] = u"OrinDictionary";
+
+HRESULT KeyNotFound(std::u16string_view key) {
+  return ReportError(E_INVALIDARG, kSource, "the key \"" + Utf16ToUtf8(key) + "\" is not in the dictionary");
+}
+
+HRESULT IndexOutOfRange(int32_t index, int32_t count) {
+  if (count == 0)
+    return ReportError(E_INVALIDARG, kSource,
+                       "the index " + std::to_string(index) + " is outside the empty dictionary");
+  return ReportError(E_INVALIDARG, kSource,
+                     "the index " + std::to_string(index) + " is outside 1 to " + std::to_string(count));
+}
+
+HRESULT EmptyKey() { return ReportError(E_INVALIDARG, kSource, "the key is empty"); }
+
+HRESULT NotAnIndexOrKey() {
+  return ReportError(E_INVALIDARG, kSource, "the argument is neither an index nor a key");
 }
 
 Resolved ResolveIndexOrKey(const Variant& v) {
@@ -174,8 +197,9 @@ HRESULT OrinDictionary::Add(Variant Value, Variant Key, int32_t* Index) {
   if (!store_.Reserve()) { lk.unlock(); delete item; return E_OUTOFMEMORY; }
   if (item->key && !key.empty() && store_.Find(key, item->hash)) {
     lk.unlock();
+    std::string text = "the key \"" + Utf16ToUtf8(key) + "\" is already in the dictionary";
     delete item;
-    return E_FAIL;
+    return ReportError(E_FAIL, kSource, text);
   }
   if (!store_.Append(item)) { lk.unlock(); delete item; return E_OUTOFMEMORY; }
   const int32_t index = store_.count();
@@ -208,31 +232,31 @@ HRESULT OrinDictionary::get_Item(Variant IndexOrKey, Variant* value) {
   if (!value) return E_POINTER;
   VariantInit(value);
   Resolved r = ResolveIndexOrKey(IndexOrKey);
-  if (r.kind == Arg::Invalid) return E_INVALIDARG;
+  if (r.kind == Arg::Invalid) return NotAnIndexOrKey();
   if (r.kind == Arg::Index) {
     std::lock_guard lk(mu_);
-    if (r.index < 1 || r.index > store_.count()) return E_INVALIDARG;
+    if (r.index < 1 || r.index > store_.count()) return IndexOutOfRange(r.index, store_.count());
     return VariantCopy(value, &store_.at(r.index - 1)->value);
   }
   std::u16string_view key = BstrView(r.key);
-  if (key.empty()) return E_INVALIDARG;
+  if (key.empty()) return EmptyKey();
   uint32_t hash = HashKey(key);
   std::lock_guard lk(mu_);
   DictionaryItem* it = store_.Find(key, hash);
-  if (!it) return E_INVALIDARG;
+  if (!it) return KeyNotFound(key);
   return VariantCopy(value, &it->value);
 }
 
 HRESULT OrinDictionary::put_Item(Variant IndexOrKey, Variant value) {
   Resolved r = ResolveIndexOrKey(IndexOrKey);
-  if (r.kind == Arg::Invalid) return E_INVALIDARG;
+  if (r.kind == Arg::Invalid) return NotAnIndexOrKey();
   // The copy is made before the lock is taken and the old value dropped after it is released,
   // so neither runs foreign code (an object's release) under the lock.
   Var copy;
   HRESULT copyHr = VariantCopy(&copy, &value);
   if (r.kind == Arg::Index) {
     std::unique_lock lk(mu_);
-    if (r.index < 1 || r.index > store_.count()) return E_INVALIDARG;
+    if (r.index < 1 || r.index > store_.count()) return IndexOutOfRange(r.index, store_.count());
     if (FAILED(copyHr)) return copyHr;
     DictionaryItem* it = store_.at(r.index - 1);
     std::swap(static_cast<Variant&>(it->value), static_cast<Variant&>(copy));
@@ -243,7 +267,7 @@ HRESULT OrinDictionary::put_Item(Variant IndexOrKey, Variant value) {
     return S_OK;
   }
   std::u16string_view key = BstrView(r.key);
-  if (key.empty()) return E_INVALIDARG;
+  if (key.empty()) return EmptyKey();
   uint32_t hash = HashKey(key);
   {
     std::unique_lock lk(mu_);
@@ -317,7 +341,7 @@ HRESULT OrinDictionary::RemoveAt(int32_t index) {
   bool events;
   {
     std::lock_guard lk(mu_);
-    if (index < 1 || index > store_.count()) return E_INVALIDARG;
+    if (index < 1 || index > store_.count()) return IndexOutOfRange(index, store_.count());
     it = store_.Detach(index - 1);
     events = EventsPossible();
   }
@@ -349,10 +373,10 @@ HRESULT OrinDictionary::Remove(Variant KeyPatternOrIndex) {
 
 HRESULT OrinDictionary::Remove1(Variant KeyOrIndex) {
   Resolved r = ResolveIndexOrKey(KeyOrIndex);
-  if (r.kind == Arg::Invalid) return E_INVALIDARG;
+  if (r.kind == Arg::Invalid) return NotAnIndexOrKey();
   if (r.kind == Arg::Index) return RemoveAt(r.index);
   std::u16string_view key = BstrView(r.key);
-  if (key.empty()) return E_INVALIDARG;
+  if (key.empty()) return EmptyKey();
   uint32_t hash = HashKey(key);
   DictionaryItem* it;
   int32_t index;
@@ -360,7 +384,7 @@ HRESULT OrinDictionary::Remove1(Variant KeyOrIndex) {
   {
     std::lock_guard lk(mu_);
     it = store_.Find(key, hash);
-    if (!it) return E_INVALIDARG;
+    if (!it) return KeyNotFound(key);
     // Found and removed under one hold of the lock, so no other thread can slip in between.
     index = store_.IndexOf(it) + 1;
     store_.Detach(index - 1);
@@ -375,7 +399,7 @@ HRESULT OrinDictionary::get_KeyAtIndex(int32_t Index, BSTR* Key) {
   if (!Key) return E_POINTER;
   *Key = nullptr;
   std::lock_guard lk(mu_);
-  if (Index < 1 || Index > store_.count()) return E_INVALIDARG;
+  if (Index < 1 || Index > store_.count()) return IndexOutOfRange(Index, store_.count());
   BSTR k = store_.at(Index - 1)->key;
   if (!k) return S_FALSE;
   *Key = SysAllocStringLen(k, SysStringLen(k));
@@ -406,7 +430,7 @@ HRESULT OrinDictionary::get_Array(Variant* array) {
   VariantInit(array);
   std::lock_guard lk(mu_);
   const int32_t n = store_.count();
-  if (n == 0) return E_FAIL;
+  if (n == 0) return ReportError(E_FAIL, kSource, "the dictionary is empty: there is no array of its values");
   SafeArray* a = SafeArrayCreateVector(VT_VARIANT, 1, static_cast<uint32_t>(n));
   if (!a) return E_OUTOFMEMORY;
   for (int32_t i = 1; i <= n; ++i) {

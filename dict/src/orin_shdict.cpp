@@ -2,6 +2,7 @@
 // relay objects. Shared operations and message receipt: orin_shdict_ops.cpp; subscriptions,
 // notifications, locks and exit actions: orin_shdict_services.cpp.
 #include "orin_shdict.h"
+#include "shdict_errors.h"
 
 #include <chrono>
 #include <new>
@@ -160,40 +161,41 @@ HRESULT OrinShDict::QueryInterface(REFIID iid, void** out) {
 const DispatchTable<IOrinShDict>& OrinShDict::Table() {
   using S = IOrinShDict;
   static const DispatchTable<S> t{
-      DispGet<&S::get_Item>(u"Item", 0),
+      DispGet<&S::get_Item>(u"Item", 0).Named({u"Key"}),
       DispPut<&S::put_Item>(u"Item", 0),
-      DispMethod<&S::Add>(u"Add", 1),
-      DispMethod<&S::Remove>(u"Remove", 2),
-      DispMethod<&S::Remove1>(u"Remove1", 3),
-      DispMethod<&S::Contains>(u"Contains", 4, kRetval),
-      DispMethod<&S::Contains1>(u"Contains1", 5, kRetval),
+      DispMethod<&S::Add>(u"Add", 1).Named({u"Value", u"Key"}),
+      DispMethod<&S::Remove>(u"Remove", 2).Named({u"Pattern"}),
+      DispMethod<&S::Remove1>(u"Remove1", 3).Named({u"Key"}),
+      DispMethod<&S::Contains>(u"Contains", 4, kRetval).Named({u"Pattern"}),
+      DispMethod<&S::Contains1>(u"Contains1", 5, kRetval).Named({u"Key"}),
       DispMethod<&S::Notify>(u"Notify", 6, false,
-                             {Optional(2, Var::I4(1)), Optional(3, Var::I4(0)), Optional(4, Var::Bool(true)), Optional(5)}),
+                             {Optional(2, Var::I4(1)), Optional(3, Var::I4(0)), Optional(4, Var::Bool(true)), Optional(5)})
+          .Named({u"Key", u"Value", u"Priority", u"Timeout", u"Guaranteed", u"Users"}),
       DispGet<&S::get_Users>(u"Users", 7),
       DispGet<&S::get_Me>(u"Me", 8),
-      DispGet<&S::get_Keys>(u"Keys", 9, {Optional(0, Var::Str(u"*"))}),
-      DispGet<&S::get_SubKeys>(u"SubKeys", 10),
+      DispGet<&S::get_Keys>(u"Keys", 9, {Optional(0, Var::Str(u"*"))}).Named({u"Pattern"}),
+      DispGet<&S::get_SubKeys>(u"SubKeys", 10).Named({u"Key"}),
       DispGet<&S::get_Local>(u"Local", 11),
       DispGet<&S::get_ServerName>(u"ServerName", 12),
       DispGet<&S::get_DictionaryName>(u"DictionaryName", 13),
       DispGet<&S::get_IsStarted>(u"IsStarted", 14),
       DispGet<&S::get_IsStarting>(u"IsStarting", 15),
       DispGet<&S::get_IsServer>(u"IsServer", 16),
-      DispGet<&S::get_Subscriptions>(u"Subscriptions", 17),
+      DispGet<&S::get_Subscriptions>(u"Subscriptions", 17).Named({u"Subscriber"}),
       DispPut<&S::put_Subscriptions>(u"Subscriptions", 17),
       DispGet<&S::get_SerializeWrites>(u"SerializeWrites", 18),
       DispPut<&S::put_SerializeWrites>(u"SerializeWrites", 18),
       DispGet<&S::get_SerializeReads>(u"SerializeReads", 19),
       DispPut<&S::put_SerializeReads>(u"SerializeReads", 19),
-      DispMethod<&S::Import>(u"Import", 20),
-      DispMethod<&S::Export>(u"Export", 21, kRetval, {Optional(0, Var::Str(u"*"))}),
-      DispMethod<&S::Start>(u"Start", 22, false, {Optional(1)}),
+      DispMethod<&S::Import>(u"Import", 20).Named({u"Dictionary"}),
+      DispMethod<&S::Export>(u"Export", 21, kRetval, {Optional(0, Var::Str(u"*"))}).Named({u"Pattern"}),
+      DispMethod<&S::Start>(u"Start", 22, false, {Optional(1)}).Named({u"DictionaryName", u"ServerName"}),
       DispMethod<&S::Stop>(u"Stop", 23),
-      DispMethod<&S::MarkDelAtExit>(u"MarkDelAtExit", 24),
-      DispMethod<&S::UnmarkDelAtExit>(u"UnmarkDelAtExit", 25),
+      DispMethod<&S::MarkDelAtExit>(u"MarkDelAtExit", 24).Named({u"Pattern", u"Key"}),
+      DispMethod<&S::UnmarkDelAtExit>(u"UnmarkDelAtExit", 25).Named({u"Key"}),
       DispMethod<&S::WaitForStartOrStop>(u"WaitForStartOrStop", 26),
-      DispMethod<&S::WaitForNextNotify>(u"WaitForNextNotify", 27),
-      DispMethod<&S::EnterCS>(u"EnterCS", 28, kRetval, {Optional(1, Var::I4(0))})};
+      DispMethod<&S::WaitForNextNotify>(u"WaitForNextNotify", 27).Named({u"Pattern", u"FromWhom", u"Key", u"Value"}),
+      DispMethod<&S::EnterCS>(u"EnterCS", 28, kRetval, {Optional(1, Var::I4(0))}).Named({u"Key", u"Timeout"})};
   return t;
 }
 
@@ -632,7 +634,7 @@ HRESULT OrinShDict::OnPlayerLeft(uint64_t session, uint32_t id) {
     FailFromEvent(session, E_UNEXPECTED);
     return S_OK;
   }
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   std::u16string user = UserName(id);
   if (isServer_) {
     RunExitActions(Bstr(user).get(), true);

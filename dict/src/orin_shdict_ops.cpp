@@ -7,6 +7,7 @@
 #include "orin/event.h"
 #include "orin_dictionary.h"
 #include "orin_shdict.h"
+#include "shdict_errors.h"
 #include "shdict_item_record.h"
 
 namespace orin::dict {
@@ -219,7 +220,7 @@ HRESULT OrinShDict::get_Me(BSTR* Me) {
 HRESULT OrinShDict::get_Users(IOrinDictionary** Users) {
   if (!Users) return E_POINTER;
   *Users = nullptr;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   uint64_t session = 0;
   ComPtr<IOrinDirectPlay> peer = Peer(&session);
   if (!peer) return E_FAIL;
@@ -253,7 +254,7 @@ HRESULT OrinShDict::get_Users(IOrinDictionary** Users) {
 
 HRESULT OrinShDict::put_Item(BSTR Key, Variant Value) {
   if (Empty(Key)) return E_INVALIDARG;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   const bool serialized = Serialized();
   // The server applies before it sends: a member that joins in between gets the write in its
   // Snapshot, since the send does not reach it.
@@ -268,7 +269,7 @@ HRESULT OrinShDict::put_Item(BSTR Key, Variant Value) {
 
 HRESULT OrinShDict::Add(Variant Value, BSTR Key) {
   if (Empty(Key)) return E_INVALIDARG;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   const bool serialized = Serialized();
   if (!serialized || isServer_) {
     int32_t index = 0;
@@ -287,7 +288,7 @@ HRESULT OrinShDict::Add(Variant Value, BSTR Key) {
 
 HRESULT OrinShDict::Remove(BSTR Pattern) {
   if (Empty(Pattern)) return E_INVALIDARG;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   const bool serialized = Serialized();
   const bool applyFirst = !serialized && isServer_;  // as in put_Item
   HRESULT applied = applyFirst ? Replica()->Remove(Var::Str(BstrView(Pattern))) : S_OK;
@@ -301,7 +302,7 @@ HRESULT OrinShDict::Remove(BSTR Pattern) {
 
 HRESULT OrinShDict::Remove1(BSTR Key) {
   if (Empty(Key)) return E_INVALIDARG;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   const bool serialized = Serialized();
   const bool applyFirst = !serialized && isServer_;  // as in put_Item
   if (applyFirst) Replica()->Remove1(Var::Str(BstrView(Key)));
@@ -313,7 +314,7 @@ HRESULT OrinShDict::Remove1(BSTR Key) {
 
 HRESULT OrinShDict::Import(IOrinDictionary* Dictionary) {
   if (!Dictionary) return E_INVALIDARG;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   int32_t n = 0;
   HRESULT hr = Dictionary->get_Count(&n);
   if (FAILED(hr)) return hr;
@@ -336,7 +337,7 @@ HRESULT OrinShDict::Import(IOrinDictionary* Dictionary) {
 HRESULT OrinShDict::Notify(BSTR Key, Variant Value, int32_t Priority, int32_t Timeout, VARIANT_BOOL Guaranteed,
                            Variant Users) {
   if (Empty(Key)) return E_INVALIDARG;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   if (Priority < 1 || Priority > 100) return E_INVALIDARG;
   ComPtr<IOrinDictionary> msg;
   HRESULT hr = OneItem(Key, Value, true, &msg);

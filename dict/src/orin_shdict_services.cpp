@@ -6,6 +6,7 @@
 #include "orin/wait.h"
 #include "orin/waitable_timer.h"
 #include "orin_shdict.h"
+#include "shdict_errors.h"
 
 namespace orin::dict {
 namespace {
@@ -151,10 +152,10 @@ HRESULT OrinShDict::WaitForNextNotify(BSTR Pattern, BSTR FromWhom, BSTR* Key, Va
   if (Key) *Key = nullptr;
   if (Value) VariantClear(Value);
   if (!Key || !Value) return E_POINTER;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   for (;;) {
     PumpingWait(notifyEvent_.get());
-    if (!isStarted_) return E_FAIL;
+    if (!isStarted_) return ShDictNotStarted();
     ResetEvent(notifyEvent_.get());
     ComPtr<IOrinDictionary> replica = Replica();
     RecursiveMutexLock lk(mu_);
@@ -185,7 +186,7 @@ HRESULT OrinShDict::EnterCS(BSTR Key, int32_t Timeout, VARIANT_BOOL* GotCS) {
   if (Empty(Key) || Timeout < 0) return E_INVALIDARG;
   UniqueHandle deadline(CreateWaitableTimer(false));
   if (!deadline || !SetWaitableTimer(deadline.get(), -static_cast<int64_t>(Timeout) * 10'000)) return E_UNEXPECTED;
-  if (!isStarted_) return E_FAIL;
+  if (!isStarted_) return ShDictNotStarted();
   if (isServer_) {
     HANDLE h = deadline.get();
     for (;;) {

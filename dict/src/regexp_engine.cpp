@@ -2,6 +2,7 @@
 
 #include <new>
 #include "orin/enumvariant.h"
+#include "orin/errorinfo.h"
 #include "orin/module.h"
 #include "orin/safearray.h"
 
@@ -89,7 +90,17 @@ HRESULT CompiledRegExp::Compile(std::u16string_view scriptPattern, bool ignoreCa
   code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err,
                         &errOffset, cctx);
   pcre2_compile_context_free(cctx);
-  if (!code_) return err == PCRE2_ERROR_NOMEMORY ? E_OUTOFMEMORY : REGEXP_E_SYNTAX;
+  if (!code_) {
+    if (err == PCRE2_ERROR_NOMEMORY) return E_OUTOFMEMORY;
+    PCRE2_UCHAR message[256] = {};
+    int n = pcre2_get_error_message(err, message, sizeof message / sizeof message[0]);
+    std::u16string_view why(reinterpret_cast<const char16_t*>(message), n > 0 ? static_cast<size_t>(n) : 0);
+    // The offset is the engine's, in the translated pattern; it names the script's own
+    // position whenever the translation kept the length (escapes it rewrites are rare).
+    return ReportError(REGEXP_E_SYNTAX, u"OrinDictionary",
+                       "the regular expression \"" + Utf16ToUtf8(scriptPattern) + "\" is not valid at offset " +
+                           std::to_string(errOffset) + ": " + Utf16ToUtf8(why));
+  }
   pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // without JIT the interpreter serves
   pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups_);
   data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
@@ -119,7 +130,8 @@ HRESULT CompiledRegExp::FindAt(std::u16string_view subject, size_t start, RegExp
   if (rc == PCRE2_ERROR_NOMATCH) return S_OK;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
       rc == PCRE2_ERROR_JIT_STACKLIMIT)
-    return REGEXP_E_MATCHLIMIT;
+    return ReportError(REGEXP_E_MATCHLIMIT, u"OrinDictionary",
+                       "the regular expression backtracked past the engine's limits on this text");
   if (rc == PCRE2_ERROR_NOMEMORY) return E_OUTOFMEMORY;
   if (rc < 0) return E_FAIL;
   *found = true;

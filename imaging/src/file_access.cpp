@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
+#include "orin/errorinfo.h"
 
 namespace orin::imaging {
 
@@ -25,14 +27,23 @@ std::string FileNameOf(BSTR name) { return Utf16ToUtf8(BstrView(name)); }
 
 void RemoveFile(BSTR name) { ::unlink(FileNameOf(name).c_str()); }
 
+namespace {
+// The path and the system's own text, for the person told about the failure.
+HRESULT FileError(int err, const char* doing, const std::string& path) {
+  const char* why = strerrordesc_np(err);
+  return ReportError(HResultFromErrno(err), u"ORINCORE",
+                     std::string("cannot ") + doing + " \"" + path + "\": " + (why ? why : "system error"));
+}
+}  // namespace
+
 HRESULT File::OpenRead(BSTR name, File* out) {
   std::string path = FileNameOf(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HResultFromErrno(errno);
+  if (fd < 0) return FileError(errno, "open", path);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return HResultFromErrno(EISDIR);
+    return FileError(EISDIR, "open", path);
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   out->close();
@@ -45,7 +56,7 @@ HRESULT File::OpenWrite(BSTR name, bool purge, File* out) {
   int fd = -1;
   if (!purge) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return HResultFromErrno(errno);
+  if (fd < 0) return FileError(errno, "write", path);
   out->close();
   out->fd_ = fd;
   return S_OK;

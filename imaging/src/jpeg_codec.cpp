@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <jerror.h>
 #include "jpeg_limits.h"
+#include "orin/errorinfo.h"
 
 namespace orin::imaging {
 namespace {
@@ -15,6 +17,7 @@ namespace {
 struct CodecError {
   jpeg_error_mgr pub;
   jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];  // the library's text of the last fatal error
 };
 
 void OutputMessage(j_common_ptr cinfo) {
@@ -23,15 +26,20 @@ void OutputMessage(j_common_ptr cinfo) {
 }
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  (*cinfo->err->output_message)(cinfo);
-  std::longjmp(reinterpret_cast<CodecError*>(cinfo->err)->jump, 1);
+  auto* e = reinterpret_cast<CodecError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
 }
 
 // Runs f with the error manager's jump target set to this frame. f must keep only trivially
-// destructible locals: a fatal error leaves it without unwinding. False after a fatal error.
+// destructible locals: a fatal error leaves it without unwinding. False after a fatal error,
+// whose text is left as the thread's error information for the E_FAIL the caller answers.
 template <class F>
 bool Guarded(CodecError& e, F&& f) {
-  if (setjmp(e.jump)) return false;
+  if (setjmp(e.jump)) {
+    ReportError(E_FAIL, u"OrinJPEG", std::string("libjpeg: ") + e.message);
+    return false;
+  }
   f();
   return true;
 }
@@ -269,7 +277,10 @@ HRESULT JpegCodec::readHeader(const uint8_t* data, size_t size, int32_t* width, 
   // is refused before its pixels are allocated.
   if (!JpegClaimPlausible(d.image_width, d.image_height, size)) {
     jpeg_abort_decompress(&d);
-    return E_FAIL;
+    return ReportError(E_FAIL, u"OrinJPEG",
+                       "the JPEG header claims " + std::to_string(d.image_width) + " x " +
+                           std::to_string(d.image_height) + " pixels, more than its " + std::to_string(size) +
+                           " bytes can describe");
   }
   *width = static_cast<int32_t>(d.image_width);
   *height = static_cast<int32_t>(d.image_height);
@@ -333,8 +344,11 @@ HRESULT JpegCodec::decompressInto(Bitmap24& bmp) {
   } else if (d.num_components == 3) {
     d.out_color_space = JCS_EXT_BGR;
   } else {
+    // Two components, or an unknown colour space: nothing a picture can show.
+    const int components = d.num_components;
     abortDecompress();
-    return E_FAIL;  // two components, or an unknown colour space: nothing a picture can show
+    return ReportError(E_FAIL, u"OrinJPEG",
+                       "a JPEG of " + std::to_string(components) + " colour components cannot be shown");
   }
   if (s.dct >= 0) d.dct_method = static_cast<J_DCT_METHOD>(s.dct);
   if (s.upsample >= 0) d.do_fancy_upsampling = s.upsample ? TRUE : FALSE;

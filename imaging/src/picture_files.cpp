@@ -1,11 +1,13 @@
 // OrinPicture's files: bitmap files recognised by their content, JPEG files by the name's
 // extension (".jpg" or ".jpeg", any case).
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include "bitmap_file.h"
 #include "file_access.h"
 #include "jpeg_codec.h"
 #include "orin_buffer.h"
+#include "orin/errorinfo.h"
 #include "orin/replacing_file.h"
 #include "orin_picture.h"
 
@@ -52,7 +54,9 @@ HRESULT OrinPicture::Load(BSTR fileName) {
     return replace(std::move(bmp));
   }
   f.close();
-  if (!IsJpegName(fileName)) return E_INVALIDARG;
+  if (!IsJpegName(fileName))
+    return ReportError(E_INVALIDARG, u"OrinPicture",
+                       "\"" + FileNameOf(fileName) + "\" is neither a bitmap file nor named .jpg or .jpeg");
   return loadJpegFile(fileName);
 }
 
@@ -93,7 +97,10 @@ HRESULT ReplaceFileWith(BSTR fileName, std::initializer_list<std::pair<const voi
   for (const auto& [data, size] : parts)
     if (!err) err = file.Write(data, size);
   if (!err) err = file.Commit();
-  return err ? HResultFromErrno(err) : S_OK;
+  if (!err) return S_OK;
+  const char* why = strerrordesc_np(err);
+  return ReportError(HResultFromErrno(err), u"OrinPicture",
+                     "cannot write \"" + FileNameOf(fileName) + "\": " + (why ? why : "system error"));
 }
 
 }  // namespace
@@ -101,7 +108,7 @@ HRESULT ReplaceFileWith(BSTR fileName, std::initializer_list<std::pair<const voi
 HRESULT OrinPicture::storeBitmapFile(BSTR fileName) {
   std::lock_guard g(state_);
   // Nothing to store: fail without touching an existing file.
-  if (bmp_.empty()) return E_FAIL;
+  if (bmp_.empty()) return ReportError(E_FAIL, u"OrinPicture", "the picture is empty: there is nothing to store");
   uint8_t headers[kBitmapHeadersSize];
   EncodeBitmapHeaders(width_, height_, headers);
   return ReplaceFileWith(fileName, {{headers, sizeof headers}, {bmp_.bits(), bmp_.size()}});

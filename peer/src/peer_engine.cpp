@@ -287,6 +287,8 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::steady_timer heartbeat_;
+  // While a closing host's goodbye goes out: cancelled once every member has taken it.
+  std::shared_ptr<asio::steady_timer> goodbye_;
   // io thread only:
   tcp::acceptor acceptor_;
   std::set<ConnPtr> pending_;
@@ -408,6 +410,17 @@ void EngineImpl::ReadFromHost() {
       auto f = ParseBody(body.data(), body.size());
       if (!f || (f->type != FrameType::Ping && f->type != FrameType::Joined && f->type != FrameType::Left))
         return kPeerBadFrame;  // a host has nothing else to say
+      if (f->type == FrameType::Left && f->id == 1) {
+        // The host itself leaves: it ended the session in order. What came before still counts.
+        if (!in.items.empty()) {
+          Deliver(in);
+          in.items.clear();
+          in.payloads.clear();
+        }
+        linkDone_ = true;
+        LostHost(kPeerHostEnded);
+        return S_FALSE;
+      }
       if (f->type == FrameType::Ping || f->id <= 1 || f->id == ownId_) return S_OK;
       // The messages before a membership change are raised before it.
       if (!in.items.empty()) {
@@ -865,6 +878,7 @@ void EngineImpl::Drop(ConnPtr c, HRESULT) {
     return;
   }
   members_.erase(c->id);
+  if (goodbye_ && members_.empty()) goodbye_->cancel();  // every member has taken the goodbye
   uint32_t id = c->id;
   PostJob([this, id] {
     ChangePlayer(id, false);
@@ -1104,15 +1118,35 @@ void EngineImpl::Close() {
   }
   if (ioThread_.joinable()) {
     asio::post(io_, [this] {
-      ioClosed_ = true;
       asio::error_code ignore;
       acceptor_.close(ignore);
       heartbeat_.cancel();
-      std::vector<ConnPtr> all(pending_.begin(), pending_.end());
-      for (const auto& m : members_) all.push_back(m.second);
-      for (const auto& c : all) Drop(c, S_OK);
-      pending_.clear();
-      members_.clear();
+      auto finish = [this] {
+        ioClosed_ = true;
+        std::vector<ConnPtr> all(pending_.begin(), pending_.end());
+        for (const auto& m : members_) all.push_back(m.second);
+        for (const auto& c : all) Drop(c, S_OK);
+        pending_.clear();
+        members_.clear();
+      };
+      // A host tells its members that the session ends (the Left of the host itself), after
+      // what was queued for them, and gives them a moment to take it: a member then knows an
+      // orderly end from a host that went away.
+      FlushOutgoing();
+      static const FramePtr bye = std::make_shared<const std::string>(EncodeIdFrame(FrameType::Left, 1));
+      std::vector<ConnPtr> members;
+      for (const auto& m : members_) members.push_back(m.second);
+      for (const auto& c : members) {
+        if (c->closed) continue;
+        c->closeAfterWrite = true;
+        Write(c, bye, true);
+      }
+      if (members_.empty()) {
+        finish();
+        return;
+      }
+      goodbye_ = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(500));
+      goodbye_->async_wait([finish](const asio::error_code&) { finish(); });
     });
     work_.reset();
     ioThread_.join();

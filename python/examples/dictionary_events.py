@@ -30,4 +30,4 @@ print("regexp match:", d.Match(r"^photos/\w+$", "photos/beach"))
 try:
     d["no such key"]
 except orin.Error as e:
-    print("error:", e.name, hex(e.hresult))
+    print("error:", e)                   # what went wrong, the code's name and number

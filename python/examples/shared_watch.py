@@ -9,18 +9,26 @@ import orin
 name = sys.argv[1]
 server = sys.argv[2] if len(sys.argv) > 2 else "localhost"
 ended = threading.Event()
+printing = threading.Lock()
+
+
+def say(text):
+    # Events come on the component's threads: one line at a time, whole.
+    with printing:
+        print(text, flush=True)
 
 
 class Members:
     # Events of the shared dictionary, raised on the component's own threads.
     def OnUserEnter(self, who):
-        print(f"{who} joined", flush=True)
+        say(f"{who} joined")
 
     def OnUserLeave(self, who):
-        print(f"{who} left", flush=True)
+        say(f"{who} left")
 
     def OnNetworkFailure(self, code, description, retry_interval, retry_count):
-        print(f"network failure {code & 0xFFFFFFFF:#010x}: {description}", flush=True)
+        # The code as orin.Error prints it: once, unsigned, with its name.
+        say(f"network failure: {orin.failure_text(code, '', description)}")
 
     def OnStop(self, graceful):
         ended.set()
@@ -29,16 +37,16 @@ class Members:
 class Items:
     # A subscriber: called for every change of an item whose key matches its patterns.
     def OnAdd(self, shdict, key, value):
-        print(f"+ {key} = {value!r}", flush=True)
+        say(f"+ {key} = {value!r}")
 
     def OnChange(self, shdict, key, value):
-        print(f"~ {key} = {value!r}", flush=True)
+        say(f"~ {key} = {value!r}")
 
     def OnRemove(self, shdict, key):
-        print(f"- {key}", flush=True)
+        say(f"- {key}")
 
     def OnNotify(self, shdict, key, value, who):
-        print(f"! {key} = {value!r} from {who or 'the server'}", flush=True)
+        say(f"! {key} = {value!r} from {who or 'the server'}")
 
 
 d = orin.create("ORINDICT.OrinShDict")
@@ -49,12 +57,12 @@ with orin.connect(d, Members()):
     d.WaitForStartOrStop()
     if not d.IsStarted:
         sys.exit(f"could not join {name} on {server}")
-    print(f"joined {name} as {d.Me}; users: {' '.join(d.Users)}", flush=True)
+    say(f"joined {name} as {d.Me}; users: {' '.join(d.Users)}")
     # What was there before we joined; every change from then on reaches the subscriber.
     there = d.Export("*")
     for i in range(1, len(there) + 1):
         key = there.KeyAtIndex(i)
-        print(f"  {key} = {there[key]!r}", flush=True)
+        say(f"  {key} = {there[key]!r}")
     try:
         ended.wait()
     except KeyboardInterrupt:

@@ -5,6 +5,8 @@
 
 #include "convert.h"
 #include "orin/bstr.h"
+#include "orin/errorinfo.h"
+#include "orin/typeinfo.h"
 #include "pyobject.h"
 
 namespace orinpy {
@@ -60,10 +62,17 @@ struct CallArgs {
 
 HRESULT InvokeUnlocked(IDispatch* d, DISPID id, uint16_t flags, DISPPARAMS* dp, Variant* result, uint32_t* argErr) {
   py::gil_scoped_release unlocked;
+  ClearErrorInfo();
   return d->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, flags, dp, result, nullptr, argErr);
 }
 
 }  // namespace
+
+DispatchError::DispatchError(HRESULT code, py::object arg, std::string name)
+    : hr(code), argument(std::move(arg)), member(std::move(name)) {
+  ErrorReport report;
+  if (FAILED(code) && TakeErrorReport(code, &report)) description = std::move(report.description);
+}
 
 void ReleaseUnlocked(IUnknown* p) {
   if (!p) return;
@@ -101,6 +110,7 @@ DISPID LookupId(IDispatch* d, const std::string& name) {
   std::u16string n = Utf16(name);
   LPOLESTR names[1] = {n.data()};
   DISPID id = DISPID_UNKNOWN;
+  ClearErrorInfo();
   HRESULT hr = d->GetIDsOfNames(GUID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
   if (FAILED(hr)) throw DispatchError{hr, py::none(), name};
   return id;
@@ -133,6 +143,7 @@ py::object Call(IDispatch* d, DISPID id, uint16_t flags, const std::string& name
     std::vector<LPOLESTR> raw;
     for (auto& n : names) raw.push_back(n.data());
     std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
+    ClearErrorInfo();
     HRESULT hr = d->GetIDsOfNames(GUID_NULL, raw.data(), static_cast<uint32_t>(raw.size()), LOCALE_USER_DEFAULT, ids.data());
     if (FAILED(hr)) {
       py::object which = py::none();
@@ -208,6 +219,13 @@ void Put(IDispatch* d, DISPID id, const std::string& name, const py::tuple& inde
 }
 
 py::object GetAttr(Object& self, const std::string& name) {
+  if (name == "__origin__") {
+    // help() documents what an instance's __origin__ gives in place of its type: a class
+    // that describes the object's members from its type information.
+    py::object description = TypeDescription(self.disp.p.get());
+    if (description.is_none()) throw py::attribute_error(name);
+    return Module().attr("_doc_class")(description);
+  }
   if (name.size() >= 2 && name[0] == '_' && name[1] == '_') throw py::attribute_error(name);
   IDispatch* d = self.dispatch();
   DISPID id = self.idOf(name);
@@ -265,6 +283,63 @@ py::object NextValue(Enumerator& e) {
   if (FAILED(hr)) throw DispatchError{hr, py::none(), "Next"};
   if (fetched == 0) throw py::stop_iteration();
   return FromVariant(value);
+}
+
+py::handle& Module() {
+  static py::handle module;
+  return module;
+}
+
+py::object TypeDescription(IDispatch* d) {
+  if (!d) return py::none();
+  ComPtr<ITypeInfo> info;
+  uint32_t count = 0;
+  HRESULT hr;
+  {
+    py::gil_scoped_release unlocked;
+    hr = d->GetTypeInfoCount(&count);
+    if (SUCCEEDED(hr) && count > 0) hr = d->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put());
+  }
+  if (FAILED(hr) || count == 0 || !info) return py::none();
+  Bstr typeName;
+  info->GetDocumentation(MEMBERID_NIL, typeName.out(), nullptr, nullptr, nullptr);
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info->GetTypeAttr(&attr)) || !attr) return py::none();
+  const std::string iid = GuidToString(attr->guid);
+  const uint16_t functions = attr->cFuncs;
+  info->ReleaseTypeAttr(attr);
+  py::list members;
+  for (uint16_t i = 0; i < functions; ++i) {
+    FUNCDESC* f = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &f)) || !f) continue;
+    // Names by identifier: a get and its put share one, and the first declared names both.
+    std::vector<BSTR> names(static_cast<size_t>(f->cParams) + 1, nullptr);
+    uint32_t got = 0;
+    info->GetNames(f->memid, names.data(), static_cast<uint32_t>(names.size()), &got);
+    const char* kind = f->invkind == INVOKE_FUNC           ? "method"
+                       : f->invkind == INVOKE_PROPERTYGET  ? "get"
+                       : f->invkind == INVOKE_PROPERTYPUT  ? "put"
+                                                           : "putref";
+    py::list params;
+    for (int16_t k = 0; k < f->cParams; ++k) {
+      const ELEMDESC& e = f->lprgelemdescParam[k];
+      std::string name;
+      if (static_cast<uint32_t>(k) + 1 < got && names[k + 1]) name = Utf16ToUtf8(BstrView(names[k + 1]));
+      const bool put = f->invkind == INVOKE_PROPERTYPUT || f->invkind == INVOKE_PROPERTYPUTREF;
+      if (put && k + 1 == f->cParams) name = "Value";  // a property's new value
+      else if (name.empty()) name = "Arg" + std::to_string(k + 1);
+      py::object def = (e.wParamFlags & PARAMFLAG_FHASDEFAULT) ? FromVariant(e.defaultValue) : py::none();
+      params.append(py::make_tuple(name, VarTypeName(e.vt), e.wParamFlags, def));
+    }
+    for (BSTR b : names) SysFreeString(b);
+    Bstr memberName;
+    info->GetDocumentation(f->memid, memberName.out(), nullptr, nullptr, nullptr);
+    py::object result = f->elemdescFunc.vt == VT_VOID ? py::object(py::none())
+                                                       : py::object(py::str(VarTypeName(f->elemdescFunc.vt)));
+    members.append(py::make_tuple(memberName.utf8(), kind, f->memid, result, params));
+    info->ReleaseFuncDesc(f);
+  }
+  return py::make_tuple(typeName.utf8(), iid, members);
 }
 
 }  // namespace orinpy

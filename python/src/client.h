@@ -16,11 +16,16 @@ namespace orinpy {
 
 namespace py = pybind11;
 
-// A failing call: translated into orin.Error (or orin.UnknownNameError) by the module.
+// A failing call: translated into orin.Error (or orin.UnknownNameError) by the module. Made
+// right after the failure, it takes the description the callee left on this thread (callers
+// clear the thread's error information before they call).
 struct DispatchError {
   orin::HRESULT hr;
   py::object argument;  // None, a 0-based position or a keyword name
   std::string member;
+  std::string description;  // empty when the callee said nothing
+
+  DispatchError(orin::HRESULT code, py::object arg, std::string name);
 };
 
 // Drops a reference with the interpreter lock released when this thread holds it: the last
@@ -82,6 +87,15 @@ py::object GetAttr(Object& self, const std::string& name);
 void SetAttr(Object& self, const std::string& name, py::handle value);
 py::object Iterate(orin::IDispatch* d, const std::string& what);
 py::object NextValue(Enumerator& e);
+
+// What an object's type information says of it, as Python data, or None without any:
+// (type name, interface identifier, [(member name, kind, dispatch id, result type or None,
+// [(parameter name, type, PARAMFLAG bits, default)])]), kind one of "method", "get", "put",
+// "putref"; the default is meaningful with PARAMFLAG_FHASDEFAULT only.
+py::object TypeDescription(orin::IDispatch* d);
+
+// The module `orin` itself, for the helpers written in Python (set once at import).
+py::handle& Module();
 
 void RegisterClient(py::module_& m);
 

@@ -27,7 +27,7 @@ def test_dictionary_with_patterns_and_events():
         "count: 3 first key: photos/beach",
         "removed photos/hills",
         "regexp match: True",
-        "error: E_INVALIDARG 0x80070057",
+        'error: Item: the key "no such key" is not in the dictionary (E_INVALIDARG, 0x80070057)',
     ]
 
 
@@ -69,7 +69,7 @@ def test_shared_dictionary_watched_from_python():
         host.send("del photos/beach")
         assert watch.wait_for("- photos/beach"), watch.lines
         host.close()
-        assert watch.wait_for("network failure 0x8000ffff: The host closed the connection."), watch.lines
+        assert watch.wait_for("network failure: The host ended the session. (E_UNEXPECTED, 0x8000FFFF)"), watch.lines
         assert watch.wait_for("session ended"), watch.lines
         assert watch.close(command=None) == 0
     finally:

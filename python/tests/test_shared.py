@@ -158,8 +158,8 @@ def test_python_client_joins_an_orin_shdict_server(tool_server):
     # The host going away stops the client: a network failure, then OnStop(False).
     tool.close()
     assert events.wait_for(("stop", False))
-    # E_UNEXPECTED, with what the component saw happen
-    assert ("failure", -2147418113, "The host closed the connection.") in events.events
+    # E_UNEXPECTED, with what the component saw happen: the host quit in order
+    assert ("failure", -2147418113, "The host ended the session.") in events.events
     assert not client.IsStarted
     conn.close()
 

@@ -3,10 +3,35 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fotheron {
 
+QString CommandLine::helpText() {
+  return QStringLiteral(
+      "usage: fotheron [OPTION...]\n"
+      "The photo album.\n"
+      "\n"
+      "Options:\n"
+      "  --database FILE       the album database (default: FOTHERON_DB, else Fotheron.mdb\n"
+      "                        in the program's folder, else in the user's data folder)\n"
+      "  --import FOLDER       add the photos of FOLDER to the shoebox, as \"Add to Shoebox\"\n"
+      "                        does; a running Fotheron of the same database takes it over\n"
+      "  --quit-after-import   with --import: print the import's time when it ends, then quit\n"
+      "  --open-album N        open album N at start\n"
+      "  --open-shoebox        open the shoebox at start\n"
+      "  --maximized           start with the window maximized\n"
+      "  --screenshot FILE     save a picture of the window once it is shown, then quit\n"
+      "  --benchmark-startup   print the start-up time once the window is idle, then quit\n"
+      "  --literal-thumbnails  make thumbnails from the whole decoded photo\n"
+      "  -h, --help            print this text and exit\n"
+      "\n"
+      "Exit status: 0 done, 1 the album could not be opened, 2 wrong usage.\n");
+}
+
 CommandLine CommandLine::parse(const QStringList& args, const QString& programDir, const QString& envDatabase,
-                               const QString& userDataDir) {
+                               const QString& userDataDir, bool exitOnHelp) {
   CommandLine cl;
   QString db;
   for (int i = 1; i < args.size(); ++i) {
@@ -40,6 +65,8 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
       cl.quitAfterImport = true;
     } else if (a == QLatin1String("--literal-thumbnails")) {
       cl.literalThumbnails = true;
+    } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+      cl.help = true;
     } else {
       cl.error = QStringLiteral("unknown argument ") + a;
     }
@@ -51,6 +78,10 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
     db = usable || userDataDir.isEmpty() ? beside : QDir(userDataDir).filePath(QStringLiteral("Fotheron.mdb"));
   }
   cl.database = db;
+  if (cl.help && exitOnHelp) {
+    std::fputs(qPrintable(helpText()), stdout);
+    std::exit(0);
+  }
   return cl;
 }
 

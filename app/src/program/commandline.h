@@ -16,12 +16,18 @@ struct CommandLine {
   bool quitAfterImport = false;  // report the import's time once it has ended, then quit
   bool literalThumbnails = false;  // decode whole photos for thumbnails (the reference road)
   QString error;         // set when the arguments make no sense
+  bool help = false;     // -h / --help: the options were asked for
+
+  // The options, as -h / --help prints them.
+  static QString helpText();
 
   // --database FILE wins over FOTHERON_DB, which wins over Fotheron.mdb in programDir. An
   // installed program's folder is not the user's to write: when it holds no database and may not
   // be written, the database lives in userDataDir instead (when given).
+  // -h / --help prints helpText() on standard output and ends the program with status 0 (as
+  // QCommandLineParser does) when exitOnHelp; otherwise it only sets `help`.
   static CommandLine parse(const QStringList& args, const QString& programDir, const QString& envDatabase,
-                           const QString& userDataDir = QString());
+                           const QString& userDataDir = QString(), bool exitOnHelp = true);
 };
 
 }  // namespace fotheron

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 #include <sqlite3.h>
 #include "collection/albumdatabase.h"
@@ -29,6 +30,9 @@ class TestDatabase : public QObject {
   void packagePlacement();
   void databaseChoice_data();
   void databaseChoice();
+  void helpListsOptionsTheParserTakes();
+  void programHelp_data();
+  void programHelp();
   void programRefusesAnUnusableDatabase_data();
   void programRefusesAnUnusableDatabase();
   void programStartsOnAFreshCollection();
@@ -295,6 +299,58 @@ void TestDatabase::databaseChoice() {
   QVERIFY(cl.error.isEmpty());
   QCOMPARE(cl.database, expected);
   QVERIFY(!CommandLine::parse({"fotheron", "--database"}, QStringLiteral("/x"), QString()).error.isEmpty());
+}
+
+// Every option the help text names is one the parser takes (a value where the text shows one),
+// and the text names the options a person needs.
+void TestDatabase::helpListsOptionsTheParserTakes() {
+  const QString help = CommandLine::helpText();
+  const QRegularExpression option(QStringLiteral("^  (-h, )?(--[a-z-]+)( [A-Z]+)?"),
+                                  QRegularExpression::MultilineOption);
+  int listed = 0;
+  for (auto it = option.globalMatch(help); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    QStringList args{QStringLiteral("fotheron"), m.captured(2)};
+    if (m.capturedLength(3) > 0) args << QStringLiteral("1");
+    const CommandLine cl = CommandLine::parse(args, QStringLiteral("/x"), QString(), QString(), false);
+    QVERIFY2(cl.error.isEmpty(), qPrintable(m.captured(2) + QStringLiteral(": ") + cl.error));
+    ++listed;
+  }
+  QVERIFY(listed >= 10);
+  for (const char* needed : {"--database FILE", "--import FOLDER", "-h, --help", "FOTHERON_DB"})
+    QVERIFY2(help.contains(QLatin1String(needed)), needed);
+  QVERIFY(CommandLine::parse({"fotheron", "-h"}, QStringLiteral("/x"), QString(), QString(), false).help);
+  QVERIFY(!CommandLine::parse({"fotheron"}, QStringLiteral("/x"), QString(), QString(), false).help);
+}
+
+void TestDatabase::programHelp_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  QTest::newRow("--help") << QStringList{"--help"} << 0 << "--import FOLDER" << QString();
+  QTest::newRow("-h") << QStringList{"-h"} << 0 << "usage: fotheron" << QString();
+  QTest::newRow("unknown") << QStringList{"--nonsense"} << 2 << QString() << "unknown argument --nonsense";
+}
+
+// As a person runs it: the help on standard output, status 0; a wrong argument is usage (2).
+void TestDatabase::programHelp() {
+  QFETCH(QStringList, args);
+  QFETCH(int, status);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(FOTHERON_BIN), args);
+  QVERIFY(p.waitForFinished(60000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), status);
+  const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+  const QString stdErr = QString::fromUtf8(p.readAllStandardError());
+  if (!out.isEmpty()) QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
+  if (!err.isEmpty()) QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

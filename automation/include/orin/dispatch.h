@@ -89,7 +89,7 @@ struct EXCEPINFO {
   SCODE scode;
 };
 
-struct ITypeInfo;  // no type information is served: GetTypeInfo answers E_NOTIMPL
+struct ITypeInfo;  // orin/typeinfo.h; served from the dispatch table (ORIN_IMPLEMENT_DISPATCH)
 
 struct IDispatch : IUnknown {
   static constexpr const IID& kIID = IID_IDispatch;
@@ -144,6 +144,10 @@ struct DispMember {
   // dispatch identifier is its 0-based position). Empty: the member takes positional arguments
   // only.
   std::vector<const char16_t*> params = {};
+  // What type information tells of the member: its parameters' types in declared order (a
+  // result's slot excluded) and its result's (VT_VOID: none). Set by DispMethod and the rest.
+  std::vector<VARTYPE> paramTypes = {};
+  VARTYPE resultType = 24;  // VT_VOID
 
   DispMember Named(std::initializer_list<const char16_t*> names) && {
     params.assign(names);
@@ -499,28 +503,62 @@ template <auto Fn> constexpr bool LastIsOutParam() {
 }
 }  // namespace dispatch_detail
 
+namespace dispatch_detail {
+// The automation type of a parameter as the invoker reads it.
+template <class P> constexpr VARTYPE TypeOf() {
+  if constexpr (std::is_same_v<P, Variant>) return VT_VARIANT;
+  else if constexpr (kIsString<P>) return VT_BSTR;
+  else if constexpr (kIsInterfacePtr<P>)
+    return std::is_base_of_v<IDispatch, std::remove_pointer_t<P>> ? VT_DISPATCH : VT_UNKNOWN;
+  else if constexpr (std::is_same_v<P, SafeArray*>) return static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT);
+  else if constexpr (std::is_pointer_v<P>)
+    return static_cast<VARTYPE>(VT_BYREF | TypeOf<std::remove_cv_t<std::remove_pointer_t<P>>>());
+  else if constexpr (requires { VtOf<P>::vt; }) return VtOf<P>::vt;
+  else return VT_VARIANT;
+}
+
+// Fills the member's parameter and result types from its function's signature.
+template <auto Fn> DispMember Described(DispMember m) {
+  using Tr = MemberTraits<Fn>;
+  const size_t nIn = m.retval ? Tr::kArity - 1 : Tr::kArity;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    m.paramTypes = {TypeOf<std::tuple_element_t<I, typename Tr::Args>>()...};
+  }(std::make_index_sequence<Tr::kArity>{});
+  if (m.retval && !m.paramTypes.empty()) {
+    m.resultType = static_cast<VARTYPE>(m.paramTypes.back() & ~VT_BYREF);
+    m.paramTypes.resize(nIn);
+  }
+  return m;
+}
+}  // namespace dispatch_detail
+
 template <auto Fn>
 DispMember DispMethod(const char16_t* name, DISPID id, bool retval = false,
                       std::vector<DispDefault> defaults = {}) {
   // A method without a trailing out-parameter has no slot for a result, whatever `retval` says.
   if constexpr (!dispatch_detail::LastIsOutParam<Fn>()) {
-    return {name, id, DispKind::Method, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>};
+    return dispatch_detail::Described<Fn>(
+        {name, id, DispKind::Method, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>});
   } else {
-    return {name, id, DispKind::Method, retval, std::move(defaults),
-            retval ? &dispatch_detail::Invoke<Fn, true> : &dispatch_detail::Invoke<Fn, false>};
+    return dispatch_detail::Described<Fn>(
+        {name, id, DispKind::Method, retval, std::move(defaults),
+         retval ? &dispatch_detail::Invoke<Fn, true> : &dispatch_detail::Invoke<Fn, false>});
   }
 }
 template <auto Fn>
 DispMember DispGet(const char16_t* name, DISPID id, std::vector<DispDefault> defaults = {}) {
-  return {name, id, DispKind::Get, true, std::move(defaults), &dispatch_detail::Invoke<Fn, true>};
+  return dispatch_detail::Described<Fn>(
+      {name, id, DispKind::Get, true, std::move(defaults), &dispatch_detail::Invoke<Fn, true>});
 }
 template <auto Fn>
 DispMember DispPut(const char16_t* name, DISPID id, std::vector<DispDefault> defaults = {}) {
-  return {name, id, DispKind::Put, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>};
+  return dispatch_detail::Described<Fn>(
+      {name, id, DispKind::Put, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>});
 }
 template <auto Fn>
 DispMember DispPutRef(const char16_t* name, DISPID id, std::vector<DispDefault> defaults = {}) {
-  return {name, id, DispKind::PutRef, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>};
+  return dispatch_detail::Described<Fn>(
+      {name, id, DispKind::PutRef, false, std::move(defaults), &dispatch_detail::Invoke<Fn, false>});
 }
 
 // The untyped part of the table: lookup by name and identifier, and the call.
@@ -531,6 +569,9 @@ class ORIN_API DispatchTableBase {
   HRESULT Invoke(void* iface, DISPID id, uint16_t flags, DISPPARAMS* params, Variant* result,
                  uint32_t* argErr) const;
   const std::vector<DispMember>& members() const { return members_; }
+  // Type information of the interface `name` (iid) made from the members: a self-contained
+  // copy, so it outlives the module that declared the table.
+  HRESULT GetTypeInfo(std::u16string_view name, REFIID iid, ITypeInfo** out) const;
 
  private:
   std::vector<DispMember> members_;
@@ -546,12 +587,14 @@ class DispatchTable : public DispatchTableBase {
 #define ORIN_IMPLEMENT_DISPATCH(Iface, table)                                                      \
   HRESULT GetTypeInfoCount(uint32_t* count) override {                                             \
     if (!count) return ::orin::E_POINTER;                                                          \
-    *count = 0;                                                                                    \
+    *count = 1;                                                                                    \
     return ::orin::S_OK;                                                                           \
   }                                                                                                \
-  HRESULT GetTypeInfo(uint32_t, ::orin::LCID, ::orin::ITypeInfo** out) override {                  \
-    if (out) *out = nullptr;                                                                       \
-    return ::orin::E_NOTIMPL;                                                                      \
+  HRESULT GetTypeInfo(uint32_t index, ::orin::LCID, ::orin::ITypeInfo** out) override {            \
+    if (!out) return ::orin::E_POINTER;                                                            \
+    *out = nullptr;                                                                                \
+    if (index != 0) return ::orin::DISP_E_BADINDEX;                                                \
+    return (table).GetTypeInfo(u"" #Iface, Iface::kIID, out);                                      \
   }                                                                                                \
   HRESULT GetIDsOfNames(::orin::REFIID, ::orin::LPOLESTR* names, uint32_t count, ::orin::LCID,     \
                         ::orin::DISPID* ids) override {                                            \

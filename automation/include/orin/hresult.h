@@ -82,7 +82,14 @@ constexpr HRESULT HResultFromErrno(int err) {
 // The errno of the calling thread as a result code (E_FAIL when errno is 0).
 ORIN_API HRESULT HResultFromLastErrno();
 
-// A readable name for a code ("E_INVALIDARG", "0x80041234" for unknown ones).
+// A readable name for a code ("E_INVALIDARG"; a system error carried as a code is named by
+// its errno name, "ENOENT"; "0x80041234" for unknown ones).
 ORIN_API std::string HResultName(HRESULT hr);
+// A short phrase that says what the code means ("one or more arguments are not valid"; for a
+// system error the system's own text), to follow a member's name. Never empty.
+ORIN_API std::string HResultDescription(HRESULT hr);
+// The code as people read it, printed once and unsigned: "E_INVALIDARG, 0x80070057", or
+// "0x80041234" for a code without a name.
+ORIN_API std::string HResultCodeText(HRESULT hr);
 
 }  // namespace orin

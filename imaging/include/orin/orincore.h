@@ -62,7 +62,7 @@ struct IOrinPicture : IDispatch {
   virtual HRESULT put_BackgroundColor(OLE_COLOR color) = 0;                   // [3]
   virtual HRESULT get_Pixel(int16_t x, int16_t y, OLE_COLOR* color) = 0;      // [4]
   virtual HRESULT put_Pixel(int16_t x, int16_t y, OLE_COLOR color) = 0;       // [4]
-  // The standard picture object of the runtime (IOrinPictureObject, orin/picture_object.h).
+  // The standard picture object of the runtime (IOrinPictureObject, orin/graphics.h).
   virtual HRESULT get_Picture(IDispatch** picture) = 0;                       // [5]
   virtual HRESULT put_Picture(IDispatch* picture) = 0;                        // [5]
   virtual HRESULT get_AverageIntensity(double* intensity) = 0;                // [6]

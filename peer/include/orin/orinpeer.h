@@ -42,6 +42,7 @@ inline constexpr HRESULT kPeerNoSession = MakeHResult(0x88770508);      // the h
 inline constexpr HRESULT kPeerSessionFull = MakeHResult(0x88770509);
 inline constexpr HRESULT kPeerFlooded = MakeHResult(0x8877050A);        // sent more than its reader could take in
 inline constexpr HRESULT kPeerBacklog = MakeHResult(0x8877050B);        // did not read what was sent to it
+inline constexpr HRESULT kPeerHostEnded = MakeHResult(0x8877050C);      // the host ended the session in order
 
 inline std::u16string PeerFailureText(HRESULT code) {
   switch (static_cast<uint32_t>(code)) {
@@ -57,6 +58,7 @@ inline std::u16string PeerFailureText(HRESULT code) {
     case 0x88770509: return u"The session is full.";
     case 0x8877050A: return u"A member sent more than could be taken in; it was disconnected.";
     case 0x8877050B: return u"A member did not read what was sent to it; it was disconnected.";
+    case 0x8877050C: return u"The host ended the session.";
     case 0x8000FFFF: return u"The host left the session.";
     // Common codes whose facility-7 numbers are not errno values.
     case 0x80004005: return u"The operation failed.";
