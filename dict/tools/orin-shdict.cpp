@@ -231,8 +231,9 @@ int main(int argc, char** argv) {
   ComPtr<IOrinShDict> d;
   HRESULT hr = CreateObject(u"ORINDICT.OrinShDict", IID_IOrinShDict, d.putVoid());
   if (FAILED(hr)) {
-    std::fprintf(stderr, "orin-shdict: cannot create ORINDICT.OrinShDict (%s); run scripts/register.sh first\n",
-                 HResultName(hr).c_str());
+    const std::string why = RegistryErrorText();
+    std::fprintf(stderr, "orin-shdict: cannot create ORINDICT.OrinShDict (%s): %s\n", HResultName(hr).c_str(),
+                 why.empty() ? "no further detail" : why.c_str());
     return 1;
   }
   ComPtr<IConnectionPointContainer> cpc;
