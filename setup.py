@@ -58,6 +58,9 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
+    # The module is the only thing installed: no Python packages to discover in the tree.
+    packages=[],
+    py_modules=[],
     ext_modules=[Extension("orin", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     zip_safe=False,
