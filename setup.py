@@ -32,7 +32,7 @@ class CMakeBuild(build_ext):
         subprocess.run(["bash", str(HERE / "scripts" / "build.sh"),
                         "-DORIN_BUILD_APP=OFF", "-DORIN_BUILD_BENCH=OFF", "-DORIN_BUILD_PYTHON=ON",
                         f"-DPython_EXECUTABLE={sys.executable}",
-                        "-DCMAKE_INSTALL_PREFIX=/", "-DCMAKE_INSTALL_LIBDIR=orin.libs",
+                        f"-DCMAKE_INSTALL_PREFIX={stage}", "-DCMAKE_INSTALL_LIBDIR=orin.libs",
                         "-DORIN_INSTALL_PYTHONDIR=."],
                        cwd=HERE, env=env, check=True)
         if stage.exists():

@@ -13,10 +13,15 @@ mkdir -p "$WORK"
 WORK=$(readlink -f "$WORK")
 unset PYTHONPATH LD_LIBRARY_PATH LD_PRELOAD
 
-# The tracked files as they stand (the commit plus any edits not yet committed).
+# The tracked files as they stand (the commit plus any edits not yet committed); outside a git
+# checkout, everything but build folders.
 mkdir "$WORK/src"
-(cd "$SRC" && git ls-files -z --cached --others --exclude-standard |
-   tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$WORK/src"
+if git -C "$SRC" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$SRC" && git ls-files -z --cached --others --exclude-standard |
+     tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$WORK/src"
+else
+  (cd "$SRC" && tar --exclude='./build*' --exclude='./.git' -cf - .) | tar -xf - -C "$WORK/src"
+fi
 VERSION=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "$WORK/src/CMakeLists.txt")
 
 /usr/bin/python3 -m venv --system-site-packages "$WORK/venv"
@@ -35,7 +40,8 @@ fail=0
 changed=$(cd "$WORK/src" && find . -newer "$WORK/stamp" -not -path './build' -not -path './build/*' \
                                   -not -name '*.egg-info' -not -path './*.egg-info/*' | grep -v '^\.$' || true)
 if [ -n "$changed" ]; then echo "pip_check: the build wrote into the source tree:"; echo "$changed"; fail=1; fi
-home=$(cd "$WORK/home" && find . -mindepth 1 || true)
+# (A compiler cache is no part of the build's output.)
+home=$(cd "$WORK/home" && find . -mindepth 1 -not -path './.cache' -not -path './.cache/ccache*' || true)
 if [ -n "$home" ]; then echo "pip_check: the build wrote into the home folder:"; echo "$home"; fail=1; fi
 while read -r s; do
   if [ -d "$s" ] && [ -n "$(find "$s" -maxdepth 1 -newer "$WORK/stamp" -name '*orin*' 2>/dev/null)" ]; then
