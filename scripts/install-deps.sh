@@ -10,6 +10,7 @@ PKGS=(
   python3 python3-pil python3-olefile
   libexif-dev pybind11-dev python3-dev python3-pytest
   libsodium-dev
+  python3-venv python3-setuptools python3-pip python3-wheel dpkg-dev binutils
 )
 missing=()
 for p in "${PKGS[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done

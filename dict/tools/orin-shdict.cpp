@@ -581,7 +581,9 @@ int main(int argc, char** argv) {
   ComPtr<IOrinShDict> d;
   HRESULT hr = CreateObject(u"ORINDICT.OrinShDict", IID_IOrinShDict, d.putVoid());
   if (FAILED(hr)) {
-    Complain("cannot create ORINDICT.OrinShDict: " + Failure(hr, "") + "; run scripts/register.sh first");
+    // The registry's own text names the class and the command that registers it.
+    const std::string why = RegistryErrorText();
+    Complain("cannot create ORINDICT.OrinShDict: " + (why.empty() ? Failure(hr, "") : why));
     return 1;
   }
   printer.quiet = !interactive && !watching;

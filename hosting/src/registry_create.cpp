@@ -12,6 +12,7 @@
 #include "orin/registry.h"
 #include "orin/registry_store.h"
 #include "registry_error.h"
+#include "registry_modules.h"
 
 namespace orin {
 
@@ -120,17 +121,16 @@ class ClassCache {
 
 }  // namespace
 
-HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* out) {
-  if (!out) return E_POINTER;
-  *out = GUID_NULL;
-  const std::string name = Utf16ToUtf8(progId);
+namespace {
+
+HRESULT LookUpProgID(const std::string& name, CLSID* out) {
   if (!IsValidRegistryKeyName(name)) return Fail(CO_E_CLASSSTRING, "'" + name + "' is not a valid ProgID");
   std::shared_ptr<const RegistryKey> tree;
   const RegistryKey* root = nullptr;
   HRESULT hr = ClassesRoot(&tree, &root);
   if (FAILED(hr)) return hr;
   const RegistryKey* key = root ? root->child(name) : nullptr;
-  if (!key) return Fail(REGDB_E_CLASSNOTREG, "ProgID " + name + " is not registered");
+  if (!key) return Fail(REGDB_E_CLASSNOTREG, NotRegisteredText("ProgID " + name, nullptr, name));
   const std::string* clsid = ClassesValue(key, "CLSID");
   if (!clsid) {
     // A version-independent ProgID may only name its current version.
@@ -138,12 +138,23 @@ HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* out) {
     const RegistryKey* current = curVer && IsValidRegistryKeyName(*curVer) ? root->child(*curVer) : nullptr;
     clsid = ClassesValue(current, "CLSID");
   }
-  if (!clsid) return Fail(REGDB_E_CLASSNOTREG, "ProgID " + name + " names no class");
+  if (!clsid) return Fail(REGDB_E_CLASSNOTREG, NotRegisteredText("ProgID " + name + " names no class and", nullptr, name));
   if (FAILED(GuidFromString(*clsid, out))) {
     *out = GUID_NULL;
     return Fail(REGDB_E_INVALIDVALUE, "ProgID " + name + " names a malformed class identifier '" + *clsid + "'");
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* out) {
+  if (!out) return E_POINTER;
+  *out = GUID_NULL;
+  const std::string name = Utf16ToUtf8(progId);
+  HRESULT hr = LookUpProgID(name, out);
+  if (hr == REGDB_E_CLASSNOTREG && RegisterMissingInstalledModules()) hr = LookUpProgID(name, out);
+  return hr;
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, std::u16string* progId) {
@@ -159,6 +170,34 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, std::u16string* progId) {
   return S_OK;
 }
 
+namespace {
+
+HRESULT LoadClassObject(REFCLSID clsid, REFIID iid, void** out, const std::string& registry, uint64_t writes) {
+  const std::string id = GuidToString(clsid);
+  std::string path;
+  {
+    std::shared_ptr<const RegistryKey> tree;
+    const RegistryKey* root = nullptr;
+    HRESULT hr = ClassesRoot(&tree, &root);
+    if (FAILED(hr)) return hr;
+    const std::string* value = ClassesValue(root, "CLSID\\" + id + "\\InprocServer32");
+    if (!value || value->empty()) return Fail(REGDB_E_CLASSNOTREG, NotRegisteredText("class " + id, &clsid, {}));
+    path = *value;
+  }
+  CheckModuleInstallation(path);
+  void* module = nullptr;
+  HRESULT hr = LoadModule(path, &module);
+  if (FAILED(hr)) return hr;
+  auto getClassObject = reinterpret_cast<GetClassObjectFn>(::dlsym(module, "DllGetClassObject"));
+  if (!getClassObject) return Fail(CO_E_ERRORINDLL, "module " + path + " has no DllGetClassObject");
+  hr = getClassObject(clsid, iid, out);
+  if (FAILED(hr)) return Fail(hr, "module " + path + " does not serve class " + id);
+  ClassCache::Get().keep(clsid, registry, writes, getClassObject);
+  return hr;
+}
+
+}  // namespace
+
 HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -170,25 +209,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, REFIID iid, void** ou
     HRESULT hr = known(clsid, iid, out);
     if (SUCCEEDED(hr)) return hr;
   }
-  const std::string id = GuidToString(clsid);
-  std::string path;
-  {
-    std::shared_ptr<const RegistryKey> tree;
-    const RegistryKey* root = nullptr;
-    HRESULT hr = ClassesRoot(&tree, &root);
-    if (FAILED(hr)) return hr;
-    const std::string* value = ClassesValue(root, "CLSID\\" + id + "\\InprocServer32");
-    if (!value || value->empty()) return Fail(REGDB_E_CLASSNOTREG, "class " + id + " is not registered");
-    path = *value;
-  }
-  void* module = nullptr;
-  HRESULT hr = LoadModule(path, &module);
-  if (FAILED(hr)) return hr;
-  auto getClassObject = reinterpret_cast<GetClassObjectFn>(::dlsym(module, "DllGetClassObject"));
-  if (!getClassObject) return Fail(CO_E_ERRORINDLL, "module " + path + " has no DllGetClassObject");
-  hr = getClassObject(clsid, iid, out);
-  if (FAILED(hr)) return Fail(hr, "module " + path + " does not serve class " + id);
-  ClassCache::Get().keep(clsid, registry, writes, getClassObject);
+  HRESULT hr = LoadClassObject(clsid, iid, out, registry, writes);
+  // A class never registered, or registered to a module that is gone (an older version of an
+  // installation): the runtime's own installation may serve it.
+  if ((hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND) && RegisterMissingInstalledModules())
+    hr = LoadClassObject(clsid, iid, out, registry, RegistryWriteCount());
   return hr;
 }
 

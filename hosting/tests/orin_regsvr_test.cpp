@@ -35,6 +35,11 @@ struct RegsvrCase {
 
 TEST_F(RegsvrTest, ExitStatusAndMessages) {
   const std::string server = ORIN_TEST_SERVER;
+  // An installation whose list names the test server.
+  const std::string lib = dir_ + "/prefix/lib";
+  std::filesystem::create_directories(lib + "/orin");
+  std::filesystem::copy_file(server, lib + "/libtestserver.so.0");
+  std::ofstream(lib + "/orin/modules") << "libtestserver.so.0\n";
   const RegsvrCase cases[] = {
       {"no module", "", 2, {"usage: orin-regsvr"}},
       {"unknown option", "-x " + server, 2, {"usage: orin-regsvr"}},
@@ -44,6 +49,11 @@ TEST_F(RegsvrTest, ExitStatusAndMessages) {
       {"module does not load", dir_ + "/nothing.so", 1,
        {"registering " + dir_ + "/nothing.so failed", "cannot load module", "(CO_E_DLLNOTFOUND)"}},
       {"script error", ORIN_TEST_SERVER_BAD, 1, {"line 5: expected a value type", "(DISP_E_EXCEPTION)"}},
+      {"an installation", "--all " + dir_ + "/prefix", 0, {"registered " + lib + "/libtestserver.so.0"}},
+      {"an installation's library folder", "-s --all " + lib, 0, {}},
+      {"unregister an installation", "-u --all " + lib, 0, {"unregistered " + lib + "/libtestserver.so.0"}},
+      {"no installation there", "--all " + dir_, 1, {"no component servers are installed under " + dir_}},
+      {"--all without a prefix", "--all", 2, {"usage: orin-regsvr"}},
   };
   for (const RegsvrCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,6 +65,18 @@ TEST_F(RegsvrTest, ExitStatusAndMessages) {
       EXPECT_EQ(output, "");
     }
   }
+}
+
+TEST_F(RegsvrTest, HelpGoesToStandardOutput) {
+  const std::string out = dir_ + "/help.txt";
+  const int status = std::system((std::string(ORIN_REGSVR) + " --help >" + out + " 2>/dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(out);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_NE(s.str().find("--all PREFIX"), std::string::npos) << s.str();
+  EXPECT_NE(s.str().find(path_), std::string::npos) << s.str();  // the registry it writes
 }
 
 TEST_F(RegsvrTest, RegistersIntoTheRegistryAndReportsUnwritableOnes) {

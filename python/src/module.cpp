@@ -260,6 +260,7 @@ PYBIND11_MODULE(orin, m) {
       "Late-bound scripting of registered ORIN components through dispatch: create objects by "
       "ProgID or class identifier, read and write their properties, call their methods, iterate "
       "them and receive their events.";
+  m.attr("__version__") = ORIN_VERSION;
 
   m.def("hresult_name", [](int64_t code) { return orin::HResultName(static_cast<orin::HRESULT>(static_cast<uint32_t>(code))); },
         py::arg("code"), "The name of a result code (\"E_INVALIDARG\"), or its hexadecimal form.");

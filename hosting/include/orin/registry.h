@@ -5,6 +5,7 @@
 // which is loaded with dlopen and asked for its class object with DllGetClassObject.
 #include <string>
 #include <string_view>
+#include <vector>
 #include "orin/export.h"
 #include "orin/unknown.h"
 
@@ -43,6 +44,26 @@ HRESULT CreateObject(std::u16string_view progIdOrClsid, ComPtr<I>* out) {
 // CO_E_DLLNOTFOUND when the module does not load, CO_E_ERRORINDLL when it lacks the entry
 // point; otherwise the entry point's own code.
 ORIN_API HRESULT RegisterServer(const std::string& modulePath, bool unregister = false);
+
+// An installation of the libraries lists its component servers in FOLDER/orin/modules, one file
+// name per line in registration order, FOLDER being the runtime's own library folder. Asked for
+// a class the registry does not know (or whose module no longer loads), the runtime of such an
+// installation registers the modules of that list that the registry does not name yet, once
+// per process and registry file, and tries again. A build tree has no list: there, modules are
+// registered with orin-regsvr.
+//
+// The folder of the runtime in use (liborinauto), resolved.
+ORIN_API std::string RuntimeFolder();
+// The file names listed in FOLDER/orin/modules; empty when there is no list.
+ORIN_API std::vector<std::string> InstalledModules(const std::string& folder);
+// The folder holding the module list of an installation prefix (PREFIX/lib/<arch>, PREFIX/lib,
+// PREFIX/lib64, or PREFIX itself when it is that folder); empty when there is none.
+ORIN_API std::string FindInstalledModuleFolder(const std::string& prefix);
+// Registers (or unregisters) the listed modules of a folder: every one with all, else only those
+// that no class of the registry names as its module. Stops at the first failure. The paths
+// (un)registered are appended to done.
+ORIN_API HRESULT RegisterInstalledModules(const std::string& folder, bool all, bool unregister = false,
+                                          std::vector<std::string>* done = nullptr);
 
 // What went wrong in the last failing registry call of this thread, in words ("line 4: expected
 // '='", the loader's message, the file and system error): for tools and logs. Calls that
