@@ -34,6 +34,7 @@
 #include "peer_engine.h"
 #include "session_key.h"
 
+using namespace orin;
 using namespace orin::peer;
 using Clock = std::chrono::steady_clock;
 
@@ -190,32 +191,23 @@ int Trickle(int conns, int secs) {
   });
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the slots fill, the trickle starts
   int ok = 0, failed = 0;
-  std::string lastFailure;
+  HRESULT lastFailure = S_OK;
   const auto end = Clock::now() + std::chrono::seconds(secs);
   while (Clock::now() < end) {
     Sink ms;
-    EngineSettings s = HostSettings(false);
-    auto member = Engine::Create(s, &ms);
+    auto member = Engine::Create(HostSettings(false), &ms);
     HRESULT hr = member->Connect("127.0.0.1:" + std::to_string(port), "attack");
-    if (SUCCEEDED(hr)) {
-      ++ok;
-    } else {
-      ++failed;
-      lastFailure = std::to_string(static_cast<unsigned>(hr));
-    }
+    if (SUCCEEDED(hr)) ++ok;
+    else ++failed, lastFailure = hr;
     member->Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   stop = true;
   attacker.join();
-  std::printf("trickle: %d connections trickling (%ld reconnects): %d of %d honest joins succeeded%s%s\n", conns,
-              reconnects.load(), ok, ok + failed, failed ? ", last failure 0x" : "",
-              failed ? [&] {
-                static char hex[16];
-                std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(std::stoul(lastFailure)));
-                return hex;
-              }()
-                     : "");
+  std::printf("trickle: %d connections trickling (%ld reconnects): %d of %d honest joins succeeded", conns,
+              reconnects.load(), ok, ok + failed);
+  if (failed) std::printf(", the last failure 0x%08X", static_cast<unsigned>(lastFailure));
+  std::printf("\n");
   host->Close();
   return 0;
 }
