@@ -12,7 +12,8 @@
 //                                             messages of 1 MiB to MEMBERS members that joined
 //                                             and never read
 //   attack_bench guesses  [SECS=2]            key guesses per second an outsider can test
-//                                             offline against one recorded KeyAnswer
+//                                             offline against one recorded KeyAnswer (each
+//                                             guess stretched as the host stretches its key)
 //
 // Every run is bounded in connections and time, and only ever talks to 127.0.0.1.
 #include <arpa/inet.h>
@@ -64,7 +65,7 @@ uint16_t BasePort() { return static_cast<uint16_t>(30000 + (getpid() % 400) * 64
 EngineSettings HostSettings(bool keyed) {
   EngineSettings s;
   s.basePort = BasePort();
-  if (keyed) s.key = KeyFromText("attack-bench-key-0123456789abcdef");
+  if (keyed) s.SetKeyText("attack-bench-key-0123456789abcdef");
   return s;
 }
 
@@ -218,13 +219,14 @@ int StalledMember(uint16_t port, const std::optional<KeyBytes>& key) {
   if (fd < 0) return -1;
   std::unique_ptr<FrameSeal> seal;
   if (key) {
+    const KeyBytes stretched = *StretchKey(*key, "attack");
     const Nonce mine = RandomNonce();
     SendAll(fd, EncodeKeyHello(mine));
     auto body = ReadBody(fd);
     auto f = ParseBody(body.data(), body.size());
     if (!f || f->type != FrameType::KeyAnswer) return close(fd), -1;
-    SendAll(fd, EncodeKeyProof(ProveKey(*key, Role::Member, mine, f->nonce)));
-    seal = std::make_unique<FrameSeal>(*key, Role::Member, mine, f->nonce);
+    SendAll(fd, EncodeKeyProof(ProveKey(stretched, Role::Member, mine, f->nonce)));
+    seal = std::make_unique<FrameSeal>(stretched, Role::Member, mine, f->nonce);
   }
   std::string hello = EncodeHello("attack");
   SendAll(fd, seal ? seal->Seal(hello) : hello);
@@ -263,10 +265,11 @@ int Backlog(int members, bool keyed) {
 }
 
 int Guesses(int secs) {
-  // One KeyAnswer recorded from a host, then guesses tested against it offline.
+  // One KeyAnswer recorded from a host, then guesses tested against it offline: each guess is
+  // the key text's digest stretched for the session's name, then the host's proof.
   Sink sink;
   EngineSettings s = HostSettings(true);
-  s.key = KeyFromText("wxyz");
+  s.SetKeyText("wxyz");
   auto host = Engine::Create(s, &sink);
   if (FAILED(host->Host("attack"))) return std::fprintf(stderr, "cannot host\n"), 1;
   int fd = Dial(host->Port());
@@ -283,18 +286,16 @@ int Guesses(int secs) {
   const auto end = start + std::chrono::seconds(secs);
   char guess[5] = "aaaa";
   while (Clock::now() < end && !found) {
-    for (int batch = 0; batch < 16 && !found; ++batch) {
-      auto k = KeyFromText(guess);
-      found = CheckProof(*k, Role::Host, mine, f->nonce, f->proof);
-      ++tried;
-      for (int i = 3; i >= 0; --i) {
-        if (++guess[i] <= 'z') break;
-        guess[i] = 'a';
-      }
+    auto k = StretchKey(*KeyFromText(guess), "attack");
+    found = k && CheckProof(*k, Role::Host, mine, f->nonce, f->proof);
+    ++tried;
+    for (int i = 3; i >= 0; --i) {
+      if (++guess[i] <= 'z') break;
+      guess[i] = 'a';
     }
   }
   const double s2 = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("guesses: %ld tested in %.2f s offline against one KeyAnswer: %.0f guesses/s on one core%s\n", tried, s2,
+  std::printf("guesses: %ld tested in %.2f s offline against one KeyAnswer: %.1f guesses/s on one core%s\n", tried, s2,
               tried / s2, found ? " (key found)" : "");
   return 0;
 }
