@@ -18,6 +18,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Resident memory says what the host holds only without a sanitizer's shadow and quarantine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 long RssKb() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -81,7 +94,9 @@ TEST(HostileParty, ConnectionsAnnouncingTheLargestFrameCostTheHostNothing) {
       EXPECT_TRUE(c->closedWithin(2000));
     }
     // 64 x 16 MiB would be a gigabyte; a few megabytes of noise are allowed.
-    EXPECT_LT(RssKb() - before, 32 * 1024) << "KiB taken on by the host";
+    if (kMemoryIsMeasurable) {
+      EXPECT_LT(RssKb() - before, 32 * 1024) << "KiB taken on by the host";
+    }
     // An honest member is not affected.
     Recorder memberEvents;
     auto member = Engine::Create(Settings(keyed), &memberEvents);
@@ -183,7 +198,9 @@ TEST(HostileParty, MembersThatNeverReadShareOneCopyOfWhatIsRelayed) {
     for (int i = 2; i <= 17; ++i) EXPECT_TRUE(events.waitFor("L " + std::to_string(i))) << i;
     peak = std::max(peak, RssKb());
     // One shared copy of at most 16 MiB, and a sealed batch of 1 MiB each: far from 16 x 16 MiB.
-    EXPECT_LT(peak - before, 64 * 1024) << "KiB taken on by the host";
+    if (kMemoryIsMeasurable) {
+      EXPECT_LT(peak - before, 64 * 1024) << "KiB taken on by the host";
+    }
     host->Close();
   }
 }

@@ -120,7 +120,8 @@ def test_python_client_joins_a_python_server(started_server):
     assert server["photos/beach"] == "beach-2.jpg"
 
 
-@pytest.mark.parametrize("value, kind", [(None, 0x0000), (2**40, 0x0014)], ids=["None", "2**40"])
+# None travels as Null, and ints past 32 bits as 64-bit integers: neither has a form on the network.
+@pytest.mark.parametrize("value, kind", [(None, 0x0001), (2**40, 0x0014)], ids=["None", "2**40"])
 def test_values_that_cannot_travel_are_refused_on_host_and_member(started_server, value, kind):
     server, server_events, name = started_server
     client, client_events, conn = join(name)
