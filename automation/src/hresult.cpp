@@ -95,6 +95,9 @@ constexpr Known kKnown[] = {
     {0x8877050A, "kPeerFlooded", "a member sent more than could be taken in; it was disconnected"},
     {0x8877050B, "kPeerBacklog", "a member did not read what was sent to it; it was disconnected"},
     {0x8877050C, "kPeerHostEnded", "the host ended the session"},
+    {0x8877050D, "kPeerKeyWeak", "the session key is too weak to listen beyond the loopback address"},
+    {0x88770601, "kShDictTooLarge", "the value is too large for any message of the session; it was not shared"},
+    {0x88770602, "kShDictSnapshotFailed", "the host could not send its copy of the dictionary to the joining member"},
 };
 
 const Known* Find(HRESULT hr) {

@@ -336,6 +336,14 @@ HRESULT OrinShDict::StartWorker() {
   ComPtr<IOrinDirectPlayRecords> records;
   if (FAILED(peer->QueryInterface(IID_IOrinDirectPlayRecords, records.putVoid()))) records.reset();
   {
+    ComPtr<IOrinDirectPlayLimits> limits;
+    uint32_t most = 0;
+    if (FAILED(peer->QueryInterface(IID_IOrinDirectPlayLimits, limits.putVoid())) || !limits ||
+        FAILED(limits->get_MaxPayload(&most)))
+      most = 0;
+    maxPayload_ = most;
+  }
+  {
     RecursiveMutexLock lk(mu_);
     peer_ = peer;
     peerRecords_ = records;
@@ -512,7 +520,20 @@ std::u16string OrinShDict::FailureDescription(HRESULT code) {
         SUCCEEDED(status->get_LastFailure(&last)) && FAILED(last))
       why = last;
   }
-  return PeerFailureText(why);
+  std::u16string text = ShDictFailureText(why);
+  if (text.empty()) text = PeerFailureText(why);
+  // A host says how many connections it refused for the key, and whence the last came.
+  ComPtr<IOrinDirectPlayRefusals> refusals;
+  uint32_t refused = 0;
+  Bstr from;
+  if (ComPtr<IOrinDirectPlay> peer = Peer(); peer && isServer_ &&
+      SUCCEEDED(peer->QueryInterface(IID_IOrinDirectPlayRefusals, refusals.putVoid())) && refusals &&
+      SUCCEEDED(refusals->get_RefusedKeys(&refused, from.out())) && refused > 0) {
+    const std::string note = " " + std::to_string(refused) + " connection" + (refused == 1 ? " was" : "s were") +
+                             " refused for the key, the last from " + from.utf8() + ".";
+    text += Utf8ToUtf16(note);
+  }
+  return text;
 }
 
 void OrinShDict::FailureHandler(HRESULT code) {

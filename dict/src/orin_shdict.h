@@ -143,9 +143,12 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   HRESULT SendOrFail(uint32_t to, uint8_t kind, const Variant& payload, int32_t priority = 65534);
   HRESULT NewDictionary(ComPtr<IOrinDictionary>* out);
   HRESULT OneItem(BSTR key, const Variant& value, bool add, ComPtr<IOrinDictionary>* out);
-  // Sends the one-item payload key = value (as a record when the component takes records), and
+  // The payload record of the item key = value: ShDictCannotShare for a value that cannot
+  // travel, kShDictTooLarge beyond the largest message of the session.
+  HRESULT ItemRecord(BSTR key, const Variant& value, std::vector<uint8_t>* out);
+  // Sends the one-item payload key = value (its record when the component takes records), and
   // runs the failure handler when the connection is lost.
-  HRESULT SendItem(uint32_t to, uint8_t kind, BSTR key, const Variant& value);
+  HRESULT SendItem(uint32_t to, uint8_t kind, BSTR key, const Variant& value, const std::vector<uint8_t>& record);
   bool Serialized() const { return serializeWrites_.load() > 0; }
 
   // Lifecycle. StartWorker is entered holding lifeMu_ and always returns without it: it lets it
@@ -171,7 +174,10 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   void ReleaseLocksOf(const std::u16string& user);
   HRESULT OnReceived(uint64_t session, uint32_t from, uint32_t to, uint8_t kind, const Variant& payload);
   HRESULT OnPlayerJoined(uint32_t id);
+  // Sends the replica to a joiner, in parts when it is larger than a message may carry; one that
+  // cannot be sent is replaced by an error the joiner fails its join with.
   HRESULT SendSnapshot(uint32_t id);
+  HRESULT SendSnapshotParts(uint32_t id);
   // A Snapshot (whole or its last part) for the session: installs it as the replica.
   HRESULT TakeSnapshot(uint64_t session, const Variant& payload);
   HRESULT TakeSnapshotPart(uint64_t session, const Variant& payload);
@@ -209,6 +215,8 @@ class OrinShDict final : public IOrinShDict, public IConnectionPointContainer {
   std::atomic<uint32_t> ownId_{0};
   std::atomic<int32_t> serializeWrites_{0};
   std::atomic<uint64_t> session_{0};  // changes at every teardown and start attempt
+  // The largest payload record a message of the component may carry (0: it does not say).
+  std::atomic<uint32_t> maxPayload_{0};
   uint64_t peerSession_ ORIN_GUARDED_BY(mu_) = 0;  // the session peer_ belongs to
 
   Bstr dictionaryName_ ORIN_GUARDED_BY(mu_);

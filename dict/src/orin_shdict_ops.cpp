@@ -28,7 +28,56 @@ enum Kind : uint8_t {
   kUnmarkExit = 9, kLockRequest = 10, kLockReply = 11,
 };
 
+// The kind of the value that keeps v from travelling: the element of an array of variants that
+// cannot, else v's own.
+uint16_t UnsharedKind(const Variant& v) {
+  if ((v.vt & VT_ARRAY) && (v.vt & VT_TYPEMASK) == VT_VARIANT && v.parray && v.parray->pvData) {
+    const uint64_t n = SafeArrayElementCount(v.parray);
+    const auto* e = static_cast<const Variant*>(v.parray->pvData);
+    std::vector<uint8_t> scratch;
+    for (uint64_t i = 0; i < n; ++i) {
+      scratch.clear();
+      if (FAILED(VariantStreamEncode(&e[i], &scratch))) return UnsharedKind(e[i]);
+    }
+  }
+  return v.vt;
+}
+
+// A thread's buffer for the record of a write, kept from one put to the next; a write made from
+// inside another (a subscriber that writes) gets one of its own.
+class RecordBuffer {
+ public:
+  RecordBuffer() : bytes_(busy_ ? own_ : spare_), outer_(!busy_) { busy_ = true; }
+  ~RecordBuffer() {
+    if (!outer_) return;
+    busy_ = false;
+    if (spare_.capacity() > 65536) std::vector<uint8_t>().swap(spare_);  // a large value's room is not kept
+  }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+  std::vector<uint8_t>* get() { return &bytes_; }
+
+ private:
+  static thread_local std::vector<uint8_t> spare_;
+  static thread_local bool busy_;
+  std::vector<uint8_t> own_;
+  std::vector<uint8_t>& bytes_;
+  const bool outer_;
+};
+thread_local std::vector<uint8_t> RecordBuffer::spare_;
+thread_local bool RecordBuffer::busy_ = false;
+
 }  // namespace
+
+HRESULT OrinShDict::ItemRecord(BSTR key, const Variant& value, std::vector<uint8_t>* out) {
+  HRESULT hr = EncodeItemRecord(BstrView(key), value, out);
+  // No form in the stream encoding (a kind it does not carry, an object it cannot save).
+  if (hr == E_NOTIMPL || hr == E_UNEXPECTED) return ShDictCannotShare(UnsharedKind(value));
+  if (FAILED(hr)) return hr;
+  const uint32_t most = maxPayload_.load();
+  if (most != 0 && out->size() > most) return kShDictTooLarge;
+  return S_OK;
+}
 
 HRESULT OrinShDict::SendMessage(uint32_t to, uint8_t kind, const Variant& payload, bool guaranteed, int32_t priority,
                                 int32_t timeout, uint64_t* session) {
@@ -55,7 +104,8 @@ HRESULT OrinShDict::OneItem(BSTR key, const Variant& value, bool add, ComPtr<IOr
   return (*out)->put_Item(Var::Str(BstrView(key)), value);
 }
 
-HRESULT OrinShDict::SendItem(uint32_t to, uint8_t kind, BSTR key, const Variant& value) {
+HRESULT OrinShDict::SendItem(uint32_t to, uint8_t kind, BSTR key, const Variant& value,
+                             const std::vector<uint8_t>& record) {
   ComPtr<IOrinDirectPlay> peer;
   ComPtr<IOrinDirectPlayRecords> records;
   uint64_t session = 0;
@@ -68,12 +118,8 @@ HRESULT OrinShDict::SendItem(uint32_t to, uint8_t kind, BSTR key, const Variant&
   if (!peer) return E_FAIL;
   HRESULT hr;
   if (records) {
-    thread_local std::vector<uint8_t> bytes;  // kept: a writer's puts reuse it
-    hr = EncodeItemRecord(BstrView(key), value, &bytes);
-    if (SUCCEEDED(hr))
-      hr = records->SendRecord(static_cast<int32_t>(to), kind, bytes.data(), static_cast<uint32_t>(bytes.size()), true,
-                               65534, 0);
-    if (bytes.capacity() > 65536) std::vector<uint8_t>().swap(bytes);  // a large value's room is not kept
+    hr = records->SendRecord(static_cast<int32_t>(to), kind, record.data(), static_cast<uint32_t>(record.size()), true,
+                             65534, 0);
   } else {
     ComPtr<IOrinDictionary> msg;
     hr = OneItem(key, value, false, &msg);
@@ -255,13 +301,16 @@ HRESULT OrinShDict::get_Users(IOrinDictionary** Users) {
 HRESULT OrinShDict::put_Item(BSTR Key, Variant Value) {
   if (Empty(Key)) return E_INVALIDARG;
   if (!isStarted_) return ShDictNotStarted();
+  // Encoded before any copy changes: what cannot travel is refused here, on every member.
+  RecordBuffer record;
+  if (HRESULT hr = ItemRecord(Key, Value, record.get()); FAILED(hr)) return hr;
   const bool serialized = Serialized();
   // The server applies before it sends: a member that joins in between gets the write in its
   // Snapshot, since the send does not reach it.
   const bool applyFirst = !serialized && isServer_;
   HRESULT applied = S_OK;
   if (applyFirst) applied = ApplyPut(Key, Var(Value), true);
-  HRESULT hr = SendItem(serialized ? 1 : 0, serialized ? kPutViaServer : kPut, Key, Value);
+  HRESULT hr = SendItem(serialized ? 1 : 0, serialized ? kPutViaServer : kPut, Key, Value, *record.get());
   if (FAILED(hr)) return hr;
   if (serialized) return S_OK;
   return applyFirst ? applied : ApplyPut(Key, Var(Value), true);
@@ -270,6 +319,10 @@ HRESULT OrinShDict::put_Item(BSTR Key, Variant Value) {
 HRESULT OrinShDict::Add(Variant Value, BSTR Key) {
   if (Empty(Key)) return E_INVALIDARG;
   if (!isStarted_) return ShDictNotStarted();
+  {
+    RecordBuffer record;  // as in put_Item
+    if (HRESULT hr = ItemRecord(Key, Value, record.get()); FAILED(hr)) return hr;
+  }
   const bool serialized = Serialized();
   if (!serialized || isServer_) {
     int32_t index = 0;
@@ -467,8 +520,11 @@ bool Allowed(uint8_t kind, uint32_t from, uint32_t to, bool server) {
 }
 
 // Snapshot parts: a byte array, 8 bytes of header (part number from 1, number of parts; u32
-// little-endian) and then that part of the replica's value record.
+// little-endian) and then that part of the replica's value record. A part is at most 1 MiB, and
+// less when the session's messages are smaller: the record of the byte array (its kind, one
+// dimension's count and lower bound) and the header must fit beside it.
 constexpr size_t kSnapshotPartBytes = 1u << 20;
+constexpr size_t kPartRecordBytes = 2 + 4 + 8 + 8;
 
 uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
@@ -479,6 +535,14 @@ constexpr size_t kMaxLocksPerMember = 1000;
 }  // namespace
 
 HRESULT OrinShDict::SendSnapshot(uint32_t id) {
+  HRESULT hr = SendSnapshotParts(id);
+  if (SUCCEEDED(hr) || hr == kPeerConnectionLost) return hr;
+  // The joiner would wait for it for good: it is told instead, and its join fails.
+  SendMessage(id, kSnapshot, Var::Error(kShDictSnapshotFailed), true, 65535, 0);
+  return hr;
+}
+
+HRESULT OrinShDict::SendSnapshotParts(uint32_t id) {
   ComPtr<IOrinDictionary> replica = Replica();
   Var whole;
   whole.vt = VT_DISPATCH;
@@ -486,10 +550,16 @@ HRESULT OrinShDict::SendSnapshot(uint32_t id) {
   std::vector<uint8_t> bytes;
   HRESULT hr = VariantStreamEncode(&whole, &bytes);
   if (FAILED(hr)) return hr;
-  if (bytes.size() <= kSnapshotPartBytes) return SendMessage(id, kSnapshot, whole, true, 65535, 0);
-  const size_t parts = (bytes.size() + kSnapshotPartBytes - 1) / kSnapshotPartBytes;
+  size_t partBytes = kSnapshotPartBytes;
+  if (const uint32_t most = maxPayload_.load(); most != 0) {
+    if (most <= kPartRecordBytes) return kShDictTooLarge;
+    partBytes = std::min(partBytes, most - kPartRecordBytes);
+  }
+  if (bytes.size() <= partBytes) return SendMessage(id, kSnapshot, whole, true, 65535, 0);
+  const size_t parts = (bytes.size() + partBytes - 1) / partBytes;
+  if (parts > 0xFFFFFFFFu) return kShDictTooLarge;
   for (size_t i = 0; i < parts; ++i) {
-    const size_t at = i * kSnapshotPartBytes, n = std::min(kSnapshotPartBytes, bytes.size() - at);
+    const size_t at = i * partBytes, n = std::min(partBytes, bytes.size() - at);
     SafeArray* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(8 + n));
     if (!a) return E_OUTOFMEMORY;
     Var part = Var::AttachArray(a, VT_UI1);
@@ -695,6 +765,10 @@ HRESULT OrinShDict::OnReceived(uint64_t session, uint32_t from, uint32_t to, uin
   switch (kind) {
     case kSnapshot: {
       if (isStarted_) return E_INVALIDARG;
+      if (payload.vt == VT_ERROR) {  // the host could not send one: the join fails with its reason
+        FailFromEvent(session, FAILED(payload.scode) ? payload.scode : kShDictSnapshotFailed);
+        return S_OK;
+      }
       HRESULT hr = payload.vt == (VT_ARRAY | VT_UI1) ? TakeSnapshotPart(session, payload) : TakeSnapshot(session, payload);
       // A Snapshot that cannot be taken leaves the member without a replica: it is told at once.
       if (FAILED(hr)) FailFromEvent(session, hr);

@@ -21,6 +21,7 @@
 #include "orin/orinpeer.h"
 #include "orin/orinshdict.h"
 #include "orin/registry.h"
+#include "orin/safearray.h"
 #include "orin_shdict.h"
 #include "shdict_test_sinks.h"
 
@@ -54,6 +55,7 @@ class SharedDictionaryOverTcp : public ::testing::Test {
     session_ = "tcp-" + std::to_string(::getpid());
   }
   void TearDown() override {
+    unsetenv("ORIN_PEER_MAX_FRAME");
     unsetenv("ORIN_PEER_PORT");
     unsetenv("ORIN_REGISTRY");
     std::error_code ec;
@@ -253,6 +255,90 @@ TEST_F(SharedDictionaryOverTcp, AReplicaLargerThanOneMessageIsJoined) {
   ComPtr<IOrinDictionary> users;
   ASSERT_EQ(server.d->get_Users(users.put()), S_OK);
   EXPECT_EQ(Values(users.get()), (std::vector<std::string>{"P2"}));
+  client.d->Stop();
+  server.d->Stop();
+}
+
+// A write of a value that has no form on the network is refused on the member that makes it,
+// before its own copy changes; no copy ever holds it, and joiners are still served.
+TEST_F(SharedDictionaryOverTcp, ValuesThatCannotTravelAreRefusedBeforeAnyCopyChanges) {
+  Node server, client;
+  Serve(server);
+  Join(client);
+  auto i8 = [] {
+    Var v;
+    v.vt = VT_I8;
+    v.llVal = 1ll << 40;
+    return v;
+  };
+  auto arrayWithI8 = [&] {
+    SafeArray* a = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    auto* e = static_cast<Variant*>(a->pvData);
+    e[0].vt = VT_I4;
+    e[0].lVal = 1;
+    e[1].vt = VT_I8;
+    e[1].llVal = 1ll << 40;
+    return Var::AttachArray(a, VT_VARIANT);
+  };
+  struct Case {
+    const char* name;
+    std::function<Var()> value;
+    uint16_t kind;
+  } cases[] = {
+      {"Empty", [] { return Var(); }, VT_EMPTY},
+      {"Null", [] { Var v; v.vt = VT_NULL; return v; }, VT_NULL},
+      {"Decimal", [] { Var v; v.vt = VT_DECIMAL; return v; }, VT_DECIMAL},
+      {"I8", i8, VT_I8},
+      {"array holding an I8", arrayWithI8, VT_I8},
+  };
+  for (const auto& c : cases) {
+    for (Node* writer : {&server, &client}) {
+      Node* reader = writer == &server ? &client : &server;
+      const std::string who = std::string(c.name) + (writer == &server ? " on the server" : " on a client");
+      EXPECT_EQ(writer->d->put_Item(B("odd").get(), c.value()), ShDictCannotShare(c.kind)) << who;
+      EXPECT_EQ(writer->d->Add(c.value(), B("odd-add").get()), ShDictCannotShare(c.kind)) << who;
+      EXPECT_NE(ShDictFailureText(ShDictCannotShare(c.kind)).find(u"cannot be shared"), std::u16string::npos);
+      // A write after it arrives; the refused one is nowhere.
+      ASSERT_EQ(writer->d->put_Item(B("tag").get(), Var::Utf8(who)), S_OK);
+      for (int i = 0; i < 1000 && Get(*reader, "tag") != who; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(Get(*reader, "tag"), who);
+      for (Node* n : {&server, &client})
+        for (const char* key : {"odd", "odd-add"}) {
+          VARIANT_BOOL has = VARIANT_TRUE;
+          EXPECT_EQ(n->d->Contains1(B(key).get(), &has), S_OK);
+          EXPECT_FALSE(has) << who << ": " << key;
+        }
+    }
+  }
+  EXPECT_NE(ShDictFailureText(ShDictCannotShare(VT_I8)).find(u"64-bit integer"), std::u16string::npos);
+  // The session still serves joiners, promptly.
+  Node late;
+  Join(late, 10000);
+  EXPECT_EQ(Get(late, "tag"), Get(server, "tag"));
+  for (Node* n : {&late, &client, &server}) n->d->Stop();
+}
+
+// With ORIN_PEER_MAX_FRAME at 1 MiB the Snapshot's parts are cut to fit it, and an item too
+// large for any message is refused at its put.
+TEST_F(SharedDictionaryOverTcp, SnapshotPartsFitTheFrameCapInForce) {
+  setenv("ORIN_PEER_MAX_FRAME", "1048576", 1);
+  Node server, client;
+  Serve(server);
+  for (int i = 0; i < 3; ++i) {
+    std::string key = "big/" + std::to_string(i);
+    ASSERT_EQ(server.d->put_Item(B(key.c_str()).get(), Var::Str(std::u16string(200 * 1024, u'a' + i))), S_OK);
+  }
+  EXPECT_EQ(server.d->put_Item(B("huge").get(), Var::Str(std::u16string(600 * 1024, u'h'))), kShDictTooLarge);
+  Join(client, 20000);
+  unsetenv("ORIN_PEER_MAX_FRAME");
+  Var v;
+  ASSERT_EQ(client.d->get_Item(B("big/2").get(), &v), S_OK);
+  ASSERT_EQ(v.vt, VT_BSTR);
+  EXPECT_EQ(SysStringLen(v.bstrVal), 200u * 1024);
+  EXPECT_EQ(client.d->put_Item(B("huge").get(), Var::Str(std::u16string(600 * 1024, u'h'))), kShDictTooLarge);
+  VARIANT_BOOL has = VARIANT_TRUE;
+  EXPECT_EQ(server.d->Contains1(B("huge").get(), &has), S_OK);
+  EXPECT_FALSE(has);
   client.d->Stop();
   server.d->Stop();
 }

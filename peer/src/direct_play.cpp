@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <vector>
+#include "frame.h"
 #include "payload_codec.h"
 
 namespace orin::peer {
@@ -154,7 +155,8 @@ void OrinDirectPlay::Unacquire() {
 HRESULT OrinDirectPlay::QueryInterface(REFIID iid, void** out) {
   return QueryInterfaceTable(this, iid, out, Entry<IOrinDirectPlay>(), Entry<IDispatch, IOrinDirectPlay>(),
                              Entry<IConnectionPointContainer>(), Entry<IOrinDirectPlayRules>(),
-                             Entry<IOrinDirectPlayStatus>(), Entry<IOrinDirectPlayRecords>());
+                             Entry<IOrinDirectPlayStatus>(), Entry<IOrinDirectPlayRecords>(),
+                             Entry<IOrinDirectPlayLimits>(), Entry<IOrinDirectPlayRefusals>());
 }
 
 HRESULT OrinDirectPlay::SetKindRule(uint8_t kind, uint32_t rule) {
@@ -213,7 +215,10 @@ HRESULT OrinDirectPlay::Close() {
   {
     std::lock_guard lk(mu_);
     e = std::move(engine_);
-    if (e) lastFailure_ = e->LastFailure();  // why the session ended, still asked for after Close
+    if (e) {
+      lastFailure_ = e->LastFailure();  // why the session ended, still asked for after Close
+      refusedKeys_ = e->RefusedKeys(&refusedFrom_);
+    }
   }
   ++closes_;
   if (e) e->Close();
@@ -254,6 +259,30 @@ HRESULT OrinDirectPlay::get_LastFailure(HRESULT* code) {
   if (!code) return E_POINTER;
   std::lock_guard lk(mu_);
   *code = engine_ ? engine_->LastFailure() : lastFailure_;
+  return S_OK;
+}
+
+HRESULT OrinDirectPlay::get_MaxPayload(uint32_t* bytes) {
+  if (!bytes) return E_POINTER;
+  auto e = engine();
+  const uint32_t frame = e ? e->Settings().maxFrame : EngineSettings::FromEnvironment().maxFrame;
+  *bytes = frame > kMessageFixedBytes + 1 ? static_cast<uint32_t>(frame - kMessageFixedBytes - 1) : 0;
+  return S_OK;
+}
+
+HRESULT OrinDirectPlay::get_RefusedKeys(uint32_t* count, BSTR* lastFrom) {
+  if (!count || !lastFrom) return E_POINTER;
+  std::string from;
+  {
+    std::lock_guard lk(mu_);
+    if (engine_) {
+      *count = engine_->RefusedKeys(&from);
+    } else {
+      *count = refusedKeys_;
+      from = refusedFrom_;
+    }
+  }
+  *lastFrom = Bstr(Utf8ToUtf16(from)).detach();
   return S_OK;
 }
 

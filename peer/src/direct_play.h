@@ -22,6 +22,8 @@ class OrinDirectPlay final : public IOrinDirectPlay,
                              public IOrinDirectPlayRules,
                              public IOrinDirectPlayStatus,
                              public IOrinDirectPlayRecords,
+                             public IOrinDirectPlayLimits,
+                             public IOrinDirectPlayRefusals,
                              public EngineSink {
  public:
   OrinDirectPlay();
@@ -42,6 +44,8 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   HRESULT get_LastFailure(HRESULT* code) override;
   HRESULT SendRecord(int32_t to, uint8_t kind, const uint8_t* record, uint32_t size, bool guaranteed, int32_t priority,
                      int32_t timeout) override;
+  HRESULT get_MaxPayload(uint32_t* bytes) override;
+  HRESULT get_RefusedKeys(uint32_t* count, BSTR* lastFrom) override;
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
@@ -78,6 +82,8 @@ class OrinDirectPlay final : public IOrinDirectPlay,
   ConnectionList connections_;      // GUARDED_BY(mu_) (it takes the lock itself)
   std::array<uint32_t, 256> rules_; // GUARDED_BY(mu_): given to each engine made
   HRESULT lastFailure_ = S_OK;      // GUARDED_BY(mu_): of the engines before engine_
+  uint32_t refusedKeys_ = 0;        // GUARDED_BY(mu_): of the last engine before engine_
+  std::string refusedFrom_;         // GUARDED_BY(mu_)
   std::atomic<uint64_t> closes_{0};  // Close calls: a delivery under way stops at one
   std::mutex deliveriesMu_;
   Deliveries deliveries_;           // GUARDED_BY(deliveriesMu_)

@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orin::peer {
@@ -216,6 +217,8 @@ std::optional<Frame> ParseBody(const uint8_t* data, size_t size) {
 }
 
 FrameReader::Status FrameReader::Feed(const uint8_t* data, size_t size, size_t* used) {
+  // Room kept from one frame to the next, up to this much; a larger body's room goes with it.
+  constexpr size_t kKeptRoom = 1u << 16;
   size_t at = 0;
   Status status = Status::NeedMore;
   while (at < size) {
@@ -227,17 +230,18 @@ FrameReader::Status FrameReader::Feed(const uint8_t* data, size_t size, size_t* 
       if (headerFill_ < kHeaderBytes) break;
       uint32_t n = static_cast<uint32_t>(header_[0]) | (static_cast<uint32_t>(header_[1]) << 8) |
                    (static_cast<uint32_t>(header_[2]) << 16) | (static_cast<uint32_t>(header_[3]) << 24);
+      const bool refused = n == 0 || n > max_;
+      if (body_.capacity() > std::max<size_t>(kKeptRoom, refused ? 0 : n)) std::vector<uint8_t>().swap(body_);
+      else body_.clear();
       if (n == 0) { status = Status::Empty; break; }
       if (n > max_) { status = Status::TooLarge; break; }
-      body_.assign(n, 0);
-      bodyFill_ = 0;
+      want_ = n;
       inHeader_ = false;
     } else {
-      size_t take = std::min(body_.size() - bodyFill_, size - at);
-      std::memcpy(body_.data() + bodyFill_, data + at, take);
-      bodyFill_ += take;
+      const size_t take = std::min(want_ - body_.size(), size - at);
+      body_.insert(body_.end(), data + at, data + at + take);
       at += take;
-      if (bodyFill_ == body_.size()) {
+      if (body_.size() == want_) {
         inHeader_ = true;
         headerFill_ = 0;
         status = Status::Frame;

@@ -114,7 +114,14 @@ void ForEachFrame(std::string_view frames, Fn fn) {
 // field running past the end, trailing bytes after fixed fields, or a bad Hello magic.
 std::optional<Frame> ParseBody(const uint8_t* data, size_t size);
 
-// Reads frames from a byte stream handed over in pieces of any size.
+// The largest Hello body for a session name of n bytes, and the largest frame of the key's
+// handshake (KeyHello): what a connection may send before it is admitted.
+constexpr uint32_t HelloBodyBytes(size_t n) { return static_cast<uint32_t>(1 + 4 + 2 + n); }
+inline constexpr uint32_t kKeyFrameBytes = 1 + 4 + kKeyFieldBytes;
+
+// Reads frames from a byte stream handed over in pieces of any size. A body's room grows with
+// the bytes that have come for it, never ahead of them: a peer that announces a large frame and
+// sends little of it costs little.
 class FrameReader {
  public:
   explicit FrameReader(uint32_t maxFrame) : max_(maxFrame) {}
@@ -127,7 +134,10 @@ class FrameReader {
   std::vector<uint8_t>& body() { return body_; }  // to open a sealed frame in place
   // Bytes still expected for the frame under way (header first); for a reader that reads
   // exactly what it needs.
-  size_t Wanted() const { return inHeader_ ? kHeaderBytes - headerFill_ : body_.size() - bodyFill_; }
+  size_t Wanted() const { return inHeader_ ? kHeaderBytes - headerFill_ : want_ - body_.size(); }
+  // The cap for the lengths read from now on (a connection admitted may send larger frames).
+  void SetMax(uint32_t maxFrame) { max_ = maxFrame; }
+  uint32_t max() const { return max_; }
 
  private:
   uint32_t max_;
@@ -135,7 +145,7 @@ class FrameReader {
   uint8_t header_[kHeaderBytes] = {};
   size_t headerFill_ = 0;
   std::vector<uint8_t> body_;
-  size_t bodyFill_ = 0;
+  size_t want_ = 0;  // the length of the frame under way
 };
 
 }  // namespace orin::peer

@@ -54,6 +54,7 @@ struct Conn {
   FrameReader reader;
   // The key's handshake (host side) and, once it is proven, the sealing of every frame.
   bool keyAnswered = false;
+  bool keyCounted = false;  // among the host's refused keys
   Nonce memberNonce{}, hostNonce{};
   std::unique_ptr<FrameSeal> seal;
   // Bytes of this connection's frames waiting for the event thread (io thread adds, event
@@ -63,12 +64,25 @@ struct Conn {
   bool paused = false;  // io thread: not reading since pausedSince
   Clock::time_point pausedSince;
   std::array<uint8_t, 16384> buf{};
-  std::deque<FramePtr> out;    // queued frames, oldest first
-  size_t outBytes = 0;
-  size_t inFlight = 0;         // frames of `out` handed to the current write
+  // Queued frames, oldest first, shared with the other members' queues; sealed: written sealed
+  // (queued once the key was proven), each frame as it goes out.
+  struct Queued {
+    FramePtr frames;
+    bool sealed;
+  };
+  std::deque<Queued> out;
+  size_t outBytes = 0;         // of the frames in `out`
+  size_t inFlight = 0;         // entries of `out` the current write takes from (the last maybe in part)
+  size_t sealAt = 0;           // bytes of out.front() already written (sealed entries only)
+  size_t sealEnd = 0;          // where the current write stops in its last entry (0: at its end)
+  std::string sealedBatch;     // the current write's sealed bytes, this member's own
+  size_t releasing = 0;        // closed during a write: the bytes that write still holds
   bool closed = false;
   bool closeAfterWrite = false;
   uint32_t id = 0;
+  uint64_t seq = 0;            // order of accept
+  // The clocks start at accept (the object is made earlier, when the acceptor starts waiting).
+  Clock::time_point accepted = Clock::now();
   Clock::time_point lastRecv = Clock::now();
   Clock::time_point lastSend = Clock::now();
 };
@@ -154,6 +168,11 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void SetKindRule(uint8_t kind, uint32_t rule) override { rules_[kind] = static_cast<uint8_t>(rule); }
   HRESULT LastFailure() const override { return lastFailure_; }
   const EngineSettings& Settings() const override { return settings_; }
+  uint32_t RefusedKeys(std::string* lastFrom) const override ORIN_EXCLUDES(refusedMu_) {
+    MutexLock lk(refusedMu_);
+    if (lastFrom) *lastFrom = refusedFrom_;
+    return refusedKeys_;
+  }
 
  private:
   enum Mode { kNone = 0, kHosting = 1, kJoined = 2 };
@@ -205,6 +224,16 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   void CloseInbox();
   void PostGathered() ORIN_EXCLUDES(evMu_);  // closes the inbox and posts jobs_
   void Refuse(const ConnPtr& c, uint8_t reason);
+  void CountRefusedKey(const ConnPtr& c) ORIN_EXCLUDES(refusedMu_);
+  // The cap on a frame before the connection is admitted (sealed: once its key is proven).
+  uint32_t PendingCap(bool sealed) const {
+    return std::max(kKeyFrameBytes, HelloBodyBytes(session_.size())) + (sealed ? static_cast<uint32_t>(kSealBytes) : 0);
+  }
+  // Drops members with the largest backlogs while all that is queued is over its bound.
+  void EnforceTotal();
+  // Lets go of what a closed connection has queued; a write under way keeps its buffers until
+  // its handler runs.
+  void ReleaseQueue(Conn& c);
   // Queues a frame on the connection; start: begin writing now if nothing is under way.
   void Write(const ConnPtr& c, FramePtr frame, bool start = true);
   void DoWrite(const ConnPtr& c);
@@ -277,6 +306,14 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::atomic<uint16_t> port_{0};
   std::atomic<HRESULT> lastFailure_{S_OK};
   std::string session_;
+  // The key stretched for the session (set before the threads start).
+  std::optional<KeyBytes> sessionKey_;
+  mutable Mutex refusedMu_;
+  uint32_t refusedKeys_ ORIN_GUARDED_BY(refusedMu_) = 0;
+  std::string refusedFrom_ ORIN_GUARDED_BY(refusedMu_);
+  // Bytes of the frames queued for members (each once, however many share it) and of the
+  // sealed writes under way; frames let go of it as they go.
+  std::shared_ptr<std::atomic<size_t>> held_ = std::make_shared<std::atomic<size_t>>(0);
   // Written by the owner, read by the io thread: one byte per kind, peerrule bits.
   std::array<std::atomic<uint8_t>, 256> rules_;
   // Orders a join's last step against Close on another thread: the join starts the threads
@@ -291,7 +328,9 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::shared_ptr<asio::steady_timer> goodbye_;
   // io thread only:
   tcp::acceptor acceptor_;
-  std::set<ConnPtr> pending_;
+  std::map<uint64_t, ConnPtr> pending_;  // by order of accept: the oldest first
+  uint64_t nextSeq_ = 0;
+  size_t releasing_ = 0;  // of held_: the writes under way of closed connections
   std::map<uint32_t, ConnPtr> members_;
   uint32_t nextId_ = 2;
   std::vector<std::function<void()>> jobs_;
@@ -533,6 +572,10 @@ HRESULT EngineImpl::Host(const std::string& session) {
   if (ec) return E_INVALIDARG;
   // Without a key, anyone who reaches the port could read and write the session.
   if (!addr.is_loopback() && !settings_.key) return lastFailure_ = kPeerKeyRequired;
+  // A weak key would be guessed by whoever can reach the port.
+  if (!addr.is_loopback() && settings_.keyWeak) return lastFailure_ = kPeerKeyWeak;
+  if (settings_.key && !(sessionKey_ = StretchKey(*settings_.key, session, settings_.keyStretch)))
+    return lastFailure_ = E_OUTOFMEMORY;
   const uint16_t first = FirstPortFor(session, settings_);
   for (uint16_t i = 0; i < settings_.portSpan; ++i) {
     uint16_t port = static_cast<uint16_t>(settings_.basePort + (first - settings_.basePort + i) % settings_.portSpan);
@@ -560,7 +603,7 @@ HRESULT EngineImpl::Host(const std::string& session) {
 }
 
 void EngineImpl::DoAccept() {
-  auto c = std::make_shared<Conn>(io_, settings_.maxFrame + (settings_.key ? kSealBytes : 0));
+  auto c = std::make_shared<Conn>(io_, PendingCap(false));
   acceptor_.async_accept(c->sock, [this, c](const asio::error_code& ec) {
     if (!acceptor_.is_open()) return;
     if (ec) {
@@ -571,13 +614,18 @@ void EngineImpl::DoAccept() {
       });
       return;
     }
-    if (pending_.size() >= settings_.maxPending) {
+    c->accepted = c->lastRecv = c->lastSend = Clock::now();
+    // The oldest pending connection gives way: a flood of half-open ones cannot keep the next
+    // honest member out, since each of them has handshakeMs at most.
+    if (pending_.size() >= settings_.maxPending && !pending_.empty()) Drop(pending_.begin()->second, kPeerTimedOut);
+    if (settings_.maxPending == 0) {
       asio::error_code ignore;
       c->sock.close(ignore);
     } else {
       asio::error_code ignore;
       c->sock.set_option(tcp::no_delay(true), ignore);
-      pending_.insert(c);
+      c->seq = nextSeq_++;
+      pending_.emplace(c->seq, c);
       StartRead(c);
     }
     DoAccept();
@@ -609,6 +657,14 @@ void EngineImpl::StartRead(const ConnPtr& c) {
     // follows still counts, as it did when it came in alone.
     PostGathered();
     if (bad == S_FALSE) return;  // closed meanwhile
+    if (bad == kPeerFrameTooLarge && c->id == 0 && !c->closeAfterWrite) {
+      // Larger than a handshake before admission: no key frame, or a Hello for a name longer
+      // than this session's. Refused as such; nothing more is read.
+      const bool noKey = settings_.key && !c->seal;
+      if (noKey) CountRefusedKey(c);
+      Refuse(c, noKey ? kRefuseKey : kRefuseNoSession);
+      return;
+    }
     if (FAILED(bad)) {
       Drop(c, bad);
       return;
@@ -717,10 +773,25 @@ void EngineImpl::Refuse(const ConnPtr& c, uint8_t reason) {
   Write(c, std::make_shared<const std::string>(EncodeRefuse(reason)));
 }
 
+void EngineImpl::CountRefusedKey(const ConnPtr& c) {
+  asio::error_code ec;
+  const auto ep = c->sock.remote_endpoint(ec);
+  std::string from = "unknown";
+  if (!ec) {
+    const std::string a = ep.address().to_string();
+    from = (ep.address().is_v6() ? "[" + a + "]" : a) + ":" + std::to_string(ep.port());
+  }
+  if (std::exchange(c->keyCounted, true)) return;
+  MutexLock lk(refusedMu_);
+  ++refusedKeys_;
+  refusedFrom_ = std::move(from);
+}
+
 HRESULT EngineImpl::OnHostKeyFrame(const ConnPtr& c, Frame& f) {
-  const KeyBytes& key = *settings_.key;
+  const KeyBytes& key = *sessionKey_;
   if (!c->keyAnswered) {
     if (f.type != FrameType::KeyHello) {
+      CountRefusedKey(c);
       Refuse(c, kRefuseKey);  // a member without the key: told why, then closed
       return S_OK;
     }
@@ -732,10 +803,12 @@ HRESULT EngineImpl::OnHostKeyFrame(const ConnPtr& c, Frame& f) {
     return S_OK;
   }
   if (f.type != FrameType::KeyProof || !CheckProof(key, Role::Member, c->memberNonce, c->hostNonce, f.proof)) {
+    CountRefusedKey(c);
     Refuse(c, kRefuseKey);
     return S_OK;
   }
   c->seal = std::make_unique<FrameSeal>(key, Role::Host, c->memberNonce, c->hostNonce);
+  c->reader.SetMax(PendingCap(true));  // the sealed Hello
   return S_OK;
 }
 
@@ -759,8 +832,9 @@ HRESULT EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     while (id <= 1 || members_.count(id)) ++id;
     nextId_ = id + 1;
     c->id = id;
-    pending_.erase(c);
+    pending_.erase(c->seq);
     members_[id] = c;
+    c->reader.SetMax(settings_.maxFrame + (c->seal ? static_cast<uint32_t>(kSealBytes) : 0));
     std::vector<uint32_t> ids{1};
     for (const auto& m : members_) ids.push_back(m.first);
     Write(c, std::make_shared<const std::string>(EncodeWelcome(id, ids)));
@@ -816,65 +890,131 @@ void EngineImpl::FlushOutgoing() {
     if (idle && !c->closed && !c->out.empty()) touched.push_back(c);
   };
   for (Outgoing& o : batch) {
-    auto frames = std::make_shared<const std::string>(std::move(o.frames));
+    // Held once, however many members it goes to; counted while any of them still holds it.
+    *held_ += o.frames.size();
+    FramePtr frames(new std::string(std::move(o.frames)), [held = held_](const std::string* f) {
+      *held -= f->size();
+      delete f;
+    });
     for (uint32_t id : *o.ids) {
       auto it = members_.find(id);
       if (it != members_.end()) add(it->second, frames);
     }
   }
+  EnforceTotal();
   for (const auto& c : touched)
     if (!c->closed && c->inFlight == 0 && !c->out.empty()) DoWrite(c);
 }
 
 void EngineImpl::Write(const ConnPtr& c, FramePtr frame, bool start) {
   if (c->closed) return;
-  // Sealed here, one frame at a time, in the order they go out, which is the order of the nonces.
-  if (c->seal) {
-    std::string sealed;
-    ForEachFrame(*frame, [&](std::string_view f) { sealed += c->seal->Seal(f); });
-    frame = std::make_shared<const std::string>(std::move(sealed));
-  }
   if (c->outBytes + frame->size() > settings_.maxQueuedBytes) {
     Drop(c, kPeerBacklog);  // a member that does not read is not allowed to make the host hold its backlog
     return;
   }
   c->outBytes += frame->size();
-  c->out.push_back(std::move(frame));
+  c->out.push_back({std::move(frame), c->seal != nullptr});
   if (start && c->inFlight == 0) DoWrite(c);
 }
 
 void EngineImpl::DoWrite(const ConnPtr& c) {
   std::vector<asio::const_buffer> bufs;
-  size_t n = std::min<size_t>(c->out.size(), 256);
-  bufs.reserve(n);
-  for (size_t i = 0; i < n; ++i) bufs.emplace_back(asio::buffer(*c->out[i]));
-  c->inFlight = n;
-  asio::async_write(c->sock, bufs, [this, c](const asio::error_code& ec, size_t) {
-    if (c->closed) return;
+  const bool sealed = c->out.front().sealed;
+  if (sealed) {
+    // Sealed here, in the order they go out, which is the order of the nonces: the queue stays
+    // shared with the other members, and only this batch is this member's own.
+    c->sealedBatch.clear();
+    size_t i = 0, at = c->sealAt;
+    while (i < c->out.size() && i < 256 && c->out[i].sealed && c->sealedBatch.size() < kSealBatchBytes) {
+      const std::string& frames = *c->out[i].frames;
+      while (at + kHeaderBytes <= frames.size() && c->sealedBatch.size() < kSealBatchBytes) {
+        const auto* p = reinterpret_cast<const uint8_t*>(frames.data() + at);
+        const size_t n = kHeaderBytes + (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<size_t>(p[3]) << 24));
+        if (n > frames.size() - at) break;  // never: queued frames are whole
+        c->seal->SealTo(c->sealedBatch, std::string_view(frames).substr(at, n));
+        at += n;
+      }
+      if (at + kHeaderBytes <= frames.size()) break;  // the batch is full inside this entry
+      ++i;
+      at = 0;
+    }
+    c->inFlight = at > 0 ? i + 1 : i;
+    c->sealEnd = at;
+    *held_ += c->sealedBatch.size();
+    bufs.emplace_back(asio::buffer(c->sealedBatch));
+  } else {
+    size_t n = 0;
+    while (n < c->out.size() && n < 256 && !c->out[n].sealed) bufs.emplace_back(asio::buffer(*c->out[n++].frames));
+    c->inFlight = n;
+  }
+  asio::async_write(c->sock, bufs, [this, c, sealed](const asio::error_code& ec, size_t) {
+    // The write's buffers are free now: its entries leave the queue, and its sealed bytes go.
+    const size_t whole = c->sealEnd > 0 ? c->inFlight - 1 : c->inFlight;
+    for (size_t i = 0; i < whole && !c->out.empty(); ++i) {
+      c->outBytes -= c->out.front().frames->size();
+      c->out.pop_front();
+    }
+    c->sealAt = c->sealEnd;
+    c->sealEnd = 0;
+    c->inFlight = 0;
+    if (sealed) {
+      *held_ -= c->sealedBatch.size();
+      if (c->sealedBatch.capacity() > 65536) std::string().swap(c->sealedBatch);
+      else c->sealedBatch.clear();
+    }
+    if (c->closed) {
+      releasing_ -= c->releasing;
+      c->releasing = 0;
+      ReleaseQueue(*c);
+      return;
+    }
     if (ec) {
       Drop(c, kPeerHostClosed);
       return;
     }
-    for (size_t i = 0; i < c->inFlight; ++i) {
-      c->outBytes -= c->out.front()->size();
-      c->out.pop_front();
-    }
-    c->inFlight = 0;
     c->lastSend = Clock::now();
     if (!c->out.empty()) DoWrite(c);
     else if (c->closeAfterWrite) Drop(c, S_OK);
   });
+  if (sealed) EnforceTotal();  // after the write has started: it may drop this member
+}
+
+void EngineImpl::ReleaseQueue(Conn& c) {
+  while (c.out.size() > c.inFlight) {
+    c.outBytes -= c.out.back().frames->size();
+    c.out.pop_back();
+  }
+}
+
+void EngineImpl::EnforceTotal() {
+  while (held_->load() > releasing_ + settings_.maxTotalQueuedBytes) {
+    ConnPtr worst;
+    for (const auto& m : members_)
+      if (!m.second->closed && (!worst || m.second->outBytes > worst->outBytes)) worst = m.second;
+    if (!worst || worst->outBytes == 0) return;
+    Drop(worst, kPeerBacklog);
+  }
 }
 
 void EngineImpl::Drop(ConnPtr c, HRESULT) {
   if (c->closed) return;
+  // Gone after the host proved the key and before it proved its own: a member with another key.
+  if (c->id == 0 && c->keyAnswered && !c->seal && !closing_) CountRefusedKey(c);
   c->closed = true;
   PostGathered();  // what the read under way has gathered comes before this member's leaving
   asio::error_code ignore;
   c->sock.shutdown(tcp::socket::shutdown_both, ignore);
   c->sock.close(ignore);
+  // What is not being written goes now; the write under way ends soon, aborted, and lets go of
+  // the rest (counted meanwhile as on its way out).
+  ReleaseQueue(*c);
+  if (c->inFlight > 0) {
+    c->releasing = c->sealedBatch.size();
+    for (size_t i = 0; i < c->inFlight && i < c->out.size(); ++i) c->releasing += c->out[i].frames->size();
+    releasing_ += c->releasing;
+  }
   if (c->id == 0) {
-    pending_.erase(c);
+    pending_.erase(c->seq);
     return;
   }
   members_.erase(c->id);
@@ -892,12 +1032,19 @@ void EngineImpl::Heartbeat() {
   const auto now = Clock::now();
   const auto silence = std::chrono::milliseconds(settings_.silenceMs);
   const auto quiet = std::chrono::milliseconds(settings_.heartbeatMs);
-  std::vector<ConnPtr> all(pending_.begin(), pending_.end());
+  const auto handshake = std::chrono::milliseconds(settings_.handshakeMs);
+  std::vector<ConnPtr> all;
+  for (const auto& p : pending_) all.push_back(p.second);
   for (const auto& m : members_) all.push_back(m.second);
   static const FramePtr ping = std::make_shared<const std::string>(EncodePing());
   const auto flood = std::chrono::milliseconds(settings_.floodMs);
   for (const auto& c : all) {
     if (c->closed) continue;
+    // Admitted within the handshake's time from accept, however slowly its bytes come.
+    if (c->id == 0 && now - c->accepted > handshake) {
+      Drop(c, kPeerTimedOut);
+      continue;
+    }
     // A connection held back by us is not silent; a member held back for too long is dropped
     // (a member's own event thread held up by its handlers is not the host's fault: it waits).
     if (c->paused) {
@@ -994,9 +1141,10 @@ HRESULT EngineImpl::TryJoin(const tcp::endpoint& ep, const std::string& session,
     Frame answer;
     if (HRESULT hr = receive(&answer); FAILED(hr)) return hr;
     if (answer.type != FrameType::KeyAnswer) return kPeerBadFrame;
-    if (!CheckProof(*settings_.key, Role::Host, mine, answer.nonce, answer.proof)) return kPeerKeyRefused;
-    if ((ec = send(EncodeKeyProof(ProveKey(*settings_.key, Role::Member, mine, answer.nonce))))) return failure(ec);
-    seal = std::make_unique<FrameSeal>(*settings_.key, Role::Member, mine, answer.nonce);
+    const KeyBytes& key = *sessionKey_;
+    if (!CheckProof(key, Role::Host, mine, answer.nonce, answer.proof)) return kPeerKeyRefused;
+    if ((ec = send(EncodeKeyProof(ProveKey(key, Role::Member, mine, answer.nonce))))) return failure(ec);
+    seal = std::make_unique<FrameSeal>(key, Role::Member, mine, answer.nonce);
   }
   if ((ec = send(EncodeHello(session)))) return failure(ec);
   Frame f;
@@ -1018,6 +1166,7 @@ HRESULT EngineImpl::Connect(const std::string& server, const std::string& sessio
 
 HRESULT EngineImpl::Join(const std::string& server, const std::string& session) {
   if (FAILED(settings_.keyProblem)) return settings_.keyProblem;
+  if (settings_.key && !(sessionKey_ = StretchKey(*settings_.key, session, settings_.keyStretch))) return E_OUTOFMEMORY;
   // "name", "name:port", "[v6]", "[v6]:port"; empty means this machine.
   std::string hostName = server;
   int port = -1;
@@ -1123,7 +1272,8 @@ void EngineImpl::Close() {
       heartbeat_.cancel();
       auto finish = [this] {
         ioClosed_ = true;
-        std::vector<ConnPtr> all(pending_.begin(), pending_.end());
+        std::vector<ConnPtr> all;
+        for (const auto& p : pending_) all.push_back(p.second);
         for (const auto& m : members_) all.push_back(m.second);
         for (const auto& c : all) Drop(c, S_OK);
         pending_.clear();
@@ -1201,18 +1351,24 @@ EngineSettings EngineSettings::FromEnvironment() {
   if (EnvNumber("ORIN_PEER_MAX_FRAME", 64, 0xFFFFFFFFul - kSealBytes, &n)) s.maxFrame = static_cast<uint32_t>(n);
   if (EnvNumber("ORIN_PEER_MAX_INCOMING", 1024, 0xFFFFFFFFul, &n)) s.maxIncomingBytes = n;
   // The key itself is never written anywhere: only whether it could be read.
+  if (EnvNumber("ORIN_PEER_HANDSHAKE_MS", 100, 600000, &n)) s.handshakeMs = static_cast<uint32_t>(n);
   if (const char* k = std::getenv("ORIN_PEER_KEY"); k && *k) {
-    s.key = KeyFromText(k);
+    s.SetKeyText(k);
   } else if (const char* path = std::getenv("ORIN_PEER_KEY_FILE"); path && *path) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
     if (in && std::getline(in, line)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-      s.key = KeyFromText(line);
+      s.SetKeyText(line);
     }
     if (!s.key) s.keyProblem = kPeerKeyFile;
   }
   return s;
+}
+
+void EngineSettings::SetKeyText(std::string_view text) {
+  key = KeyFromText(text);
+  keyWeak = key && KeyTextIsWeak(text);
 }
 
 uint16_t FirstPortFor(const std::string& session, const EngineSettings& s) {

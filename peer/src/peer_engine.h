@@ -13,16 +13,28 @@
 // and a send is written to the link from the sending thread (host_link.h); its io thread keeps
 // only the heartbeat. A burst from the host wakes one thread per member.
 //
-// Hostile peers: the length of a frame is checked against the cap before its body is
-// allocated; a connection that has not said Hello within the silence limit is closed; at most
-// maxPending connections may wait for their Hello; a member whose outgoing queue grows beyond
-// maxQueuedBytes is dropped (and a member whose host does not take that much ends its session); a member's `from` is always replaced by its connection's id. What
-// a connection's frames hold while they wait for the event thread is bounded too: beyond
-// maxIncomingBytes the io thread stops reading that connection (TCP holds the sender back) until
-// half of it is consumed, and a member held back for floodMs on end is dropped.
+// Hostile peers. Before it is admitted, a connection may send only what a handshake needs: its
+// frames are capped at the largest key frame or the Hello of this session's name, whichever is
+// larger (a longer one is refused as a key or session it cannot have), and a body's room grows
+// only with the bytes that came for it. It must be admitted within handshakeMs of its accept,
+// however it trickles its bytes, and is dropped after silenceMs without a frame; when maxPending
+// connections wait already, the oldest of them gives way to the newest, so that half-open
+// connections cannot keep an honest member out. Once admitted, the length of a frame is checked
+// against maxFrame before it is read. A member's `from` is always replaced by its connection's id.
+//
+// What the host holds for members that read slowly is bounded: a frame relayed to many members
+// is held once and shared by their queues (sealed for each as it is written, a batch of at most
+// kSealBatchBytes or one frame at a time), each member may have at most maxQueuedBytes queued,
+// and all of them together at most maxTotalQueuedBytes; beyond either, the member with the
+// largest backlog is dropped (kPeerBacklog). A member whose host does not take maxQueuedBytes
+// ends its session. What a connection's frames hold while they wait for the event thread is
+// bounded too: beyond maxIncomingBytes the io thread stops reading that connection (TCP holds the
+// sender back) until half of it is consumed, and a member held back for floodMs on end is dropped.
 //
 // With a key (session_key.h) the handshake precedes Hello and every later frame is sealed; a host
-// refuses to listen beyond the loopback address without one.
+// refuses to listen beyond the loopback address without one, or with a weak one (KeyTextIsWeak).
+// The key is stretched for the session's name once per process (StretchKey) when hosting or
+// joining begins. A keyed host counts the connections it refused for the key (RefusedKeys).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,18 +56,29 @@ struct EngineSettings {
   uint32_t silenceMs = 3000;                // and is dropped after this long without a frame
   uint32_t connectTimeoutMs = 2000;         // per step (connect, hello, welcome) while joining
   uint32_t joinDeadlineMs = 3000;           // all ports of one address together while joining
+  uint32_t handshakeMs = 5000;              // ORIN_PEER_HANDSHAKE_MS: from accept to admission
   size_t maxPending = 256;
   size_t maxMembers = 1000;
-  size_t maxQueuedBytes = 64u << 20;
+  size_t maxQueuedBytes = 64u << 20;        // per member
+  size_t maxTotalQueuedBytes = 256u << 20;  // all members together
   size_t maxIncomingBytes = 32u << 20;
   uint32_t floodMs = 10000;
   // ORIN_PEER_KEY, or the first line of the file ORIN_PEER_KEY_FILE names; never logged.
+  // Held as its digest (KeyFromText); keyWeak says whether the text was weak (KeyTextIsWeak).
   std::optional<KeyBytes> key;
+  bool keyWeak = false;
+  KeyStretch keyStretch;      // tests may lower it; the environment cannot
   HRESULT keyProblem = S_OK;  // kPeerKeyFile when the key file named cannot serve
+
+  // The key from its text, as ORIN_PEER_KEY gives it (an empty text: no key).
+  void SetKeyText(std::string_view text);
 
   // The defaults with the environment's ORIN_PEER_* settings applied.
   static EngineSettings FromEnvironment();
 };
+
+// Sealed bytes written to one member in one go at most (unless one frame is larger).
+inline constexpr size_t kSealBatchBytes = 1u << 20;
 
 // The first port of the sequence a session's name leads to.
 uint16_t FirstPortFor(const std::string& session, const EngineSettings& s);
@@ -116,6 +139,8 @@ class Engine {
   // Why the session ended or Host/Connect failed (orinpeer.h codes, system errors); S_OK if not.
   virtual HRESULT LastFailure() const = 0;
   virtual const EngineSettings& Settings() const = 0;
+  // A host: the connections refused for the key so far, and the address of the last one.
+  virtual uint32_t RefusedKeys(std::string* lastFrom) const = 0;
 };
 
 }  // namespace orin::peer

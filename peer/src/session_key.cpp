@@ -3,8 +3,12 @@
 
 #include <sodium.h>
 
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include "frame.h"
 
 namespace orin::peer {
@@ -50,6 +54,45 @@ std::optional<KeyBytes> KeyFromText(std::string_view text) {
   return k;
 }
 
+bool KeyTextIsWeak(std::string_view text) {
+  std::bitset<256> seen;
+  for (unsigned char c : text) seen.set(c);
+  return text.size() < 16 || seen.count() < 8;
+}
+
+static_assert(crypto_pwhash_OPSLIMIT_INTERACTIVE == KeyStretch{}.opsLimit);
+static_assert(crypto_pwhash_MEMLIMIT_INTERACTIVE == KeyStretch{}.memLimit);
+
+std::optional<KeyBytes> StretchKey(const KeyBytes& digest, std::string_view session, const KeyStretch& cost) {
+  EnsureSodium();
+  // Stretched once per process: a host and its members in one process, or a member that joins
+  // again, pay for it once. A handful of entries at most (one per session and key in use).
+  using Entry = std::tuple<KeyBytes, std::string, unsigned long long, size_t>;
+  static std::mutex mu;
+  static std::map<Entry, KeyBytes> done;
+  Entry entry{digest, std::string(session), cost.opsLimit, cost.memLimit};
+  {
+    std::lock_guard lk(mu);
+    if (auto it = done.find(entry); it != done.end()) return it->second;
+  }
+  // The salt: the session's name, brought to the salt's size by BLAKE2b.
+  uint8_t salt[crypto_pwhash_SALTBYTES];
+  static constexpr char kContext[] = "orin peer session salt";
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, sizeof salt);
+  crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(kContext), sizeof kContext);
+  crypto_generichash_update(&st, reinterpret_cast<const uint8_t*>(session.data()), session.size());
+  crypto_generichash_final(&st, salt, sizeof salt);
+  KeyBytes k;
+  if (crypto_pwhash(k.data(), k.size(), reinterpret_cast<const char*>(digest.data()), digest.size(), salt,
+                    cost.opsLimit, cost.memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    return std::nullopt;
+  std::lock_guard lk(mu);
+  if (done.size() >= 16) done.clear();
+  done.emplace(std::move(entry), k);
+  return k;
+}
+
 Nonce RandomNonce() {
   EnsureSodium();
   Nonce n;
@@ -85,18 +128,24 @@ FrameSeal::~FrameSeal() {
 }
 
 std::string FrameSeal::Seal(std::string_view frame) {
+  std::string out;
+  SealTo(out, frame);
+  return out;
+}
+
+void FrameSeal::SealTo(std::string& out, std::string_view frame) {
   const size_t clear = frame.size() - kHeaderBytes;
   const uint32_t sealedLen = static_cast<uint32_t>(clear + kSealBytes);
-  std::string out(kHeaderBytes + sealedLen, '\0');
-  for (size_t i = 0; i < kHeaderBytes; ++i) out[i] = static_cast<char>((sealedLen >> (8 * i)) & 0xFF);
+  const size_t start = out.size();
+  out.resize(start + kHeaderBytes + sealedLen);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data()) + start;
+  for (size_t i = 0; i < kHeaderBytes; ++i) dst[i] = static_cast<uint8_t>((sealedLen >> (8 * i)) & 0xFF);
   uint8_t nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES];
   NonceOf(sent_++, nonce);
-  auto* dst = reinterpret_cast<uint8_t*>(out.data());
   unsigned long long written = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(dst + kHeaderBytes, &written,
                                             reinterpret_cast<const uint8_t*>(frame.data()) + kHeaderBytes, clear,
                                             dst, kHeaderBytes, nullptr, nonce, sendKey_);
-  return out;
 }
 
 bool FrameSeal::Open(std::vector<uint8_t>& body) {

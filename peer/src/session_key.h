@@ -3,6 +3,8 @@
 // the engine (peer_engine.cpp): the handshake before Hello proves the key both ways, then each
 // connection seals every frame with keys of its own for each direction.
 //
+// K below is the session's stretched key (StretchKey).
+//
 // Handshake, each step a frame in clear (frame.h):
 //   member -> host  KeyHello   magic 'ORK1', nonce Nm (32 random bytes)
 //   host -> member  KeyAnswer  nonce Nh, MAC(K, "host"   | Nm | Nh)
@@ -31,9 +33,26 @@ using KeyBytes = std::array<uint8_t, kKeyBytes>;
 using Nonce = std::array<uint8_t, kNonceBytes>;
 using Mac = std::array<uint8_t, kMacBytes>;
 
-// The session key from its text: BLAKE2b of the text, so any length serves, though only a long
-// random text (e.g. 64 hex digits) makes a strong key. nullopt for an empty text.
+// The key text's digest: BLAKE2b of the text, so that the text itself need not be kept. It is
+// stretched for each session (StretchKey) before it proves or seals anything. nullopt for an
+// empty text.
 std::optional<KeyBytes> KeyFromText(std::string_view text);
+
+// A key text too weak for a session that can be reached from beyond this machine: shorter than
+// 16 characters, or with fewer than 8 different ones (32 random hex digits pass).
+bool KeyTextIsWeak(std::string_view text);
+
+// The cost of the stretch: libsodium's password hash, Argon2id, at its interactive limits
+// (2 passes over 64 MiB, about a tenth of a second a key on one core). Every guess an outsider
+// tests offline against a recorded KeyAnswer costs the same.
+struct KeyStretch {
+  unsigned long long opsLimit = 2;   // crypto_pwhash_OPSLIMIT_INTERACTIVE
+  size_t memLimit = 64u << 20;       // crypto_pwhash_MEMLIMIT_INTERACTIVE
+};
+// The key of one session: the digest stretched with Argon2id, salted with the session's name
+// (so a guess tested against one session does not serve another). Computed once per process
+// for each digest, name and cost; nullopt when the stretch cannot get its memory.
+std::optional<KeyBytes> StretchKey(const KeyBytes& digest, std::string_view session, const KeyStretch& cost = {});
 
 Nonce RandomNonce();
 enum class Role : uint8_t { Host, Member };
@@ -52,6 +71,8 @@ class FrameSeal {
   // A whole clear frame (length prefix, type, fields) to its sealed form: length prefix of the
   // sealed body, then the encrypted type and fields and the tag. The length is authenticated.
   std::string Seal(std::string_view frame);
+  // The same, appended to out: frames sealed back to back into one buffer for one write.
+  void SealTo(std::string& out, std::string_view frame);
   // A sealed body (what follows the length prefix) to the clear type and fields, in place.
   // False when the tag does not match: the connection must close.
   bool Open(std::vector<uint8_t>& body);

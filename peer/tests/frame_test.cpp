@@ -106,6 +106,30 @@ TEST(Frame, LengthsBeyondTheCapAreRefusedBeforeAllocating) {
   }
 }
 
+// A peer that announces the largest frame and sends a little of it costs about that little; the
+// frame still arrives whole, and a smaller cap applies from the next frame on.
+TEST(Frame, ABodysRoomGrowsOnlyWithItsBytes) {
+  const uint32_t big = 16u << 20;
+  FrameReader r(big);
+  std::string header(4, '\0');
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((big >> (8 * i)) & 0xFF);
+  const std::string some(1000, 'x');
+  size_t used = 0;
+  ASSERT_EQ(r.Feed(reinterpret_cast<const uint8_t*>(header.data()), 4, &used), FrameReader::Status::NeedMore);
+  ASSERT_EQ(r.Feed(reinterpret_cast<const uint8_t*>(some.data()), some.size(), &used), FrameReader::Status::NeedMore);
+  EXPECT_LT(r.body().capacity(), 64u * 1024) << "room for what came, not for what was announced";
+  EXPECT_EQ(r.Wanted(), big - some.size());
+  const std::string rest(big - some.size(), 'y');
+  ASSERT_EQ(r.Feed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), &used), FrameReader::Status::Frame);
+  ASSERT_EQ(r.body().size(), big);
+  EXPECT_EQ(r.body()[999], 'x');
+  EXPECT_EQ(r.body()[1000], 'y');
+  r.SetMax(64);
+  const std::string next = EncodeHello(std::string(100, 'n'));
+  EXPECT_EQ(r.Feed(reinterpret_cast<const uint8_t*>(next.data()), next.size(), &used), FrameReader::Status::TooLarge);
+  EXPECT_LT(r.body().capacity(), 64u * 1024) << "the large body's room went with it";
+}
+
 TEST(Frame, MalformedBodiesAreRejected) {
   auto body = [](std::string s) { return ParseBody(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
   EXPECT_FALSE(body(""));

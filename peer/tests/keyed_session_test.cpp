@@ -117,7 +117,7 @@ TEST(KeyedSession, WithoutTheKeyNothingIsReadAndNothingWritten) {
     raw.send(EncodeKeyHello(nm));
     auto answer = raw.readFrame();
     ASSERT_TRUE(answer && answer->type == FrameType::KeyAnswer);
-    raw.send(EncodeKeyProof(ProveKey(*KeyFromText("guess"), Role::Member, nm, answer->nonce)));
+    raw.send(EncodeKeyProof(ProveKey(*StretchKey(*KeyFromText("guess"), Named("keyed")), Role::Member, nm, answer->nonce)));
     auto refuse = raw.readFrame();
     ASSERT_TRUE(refuse);
     EXPECT_EQ(refuse->reason, kRefuseKey);
@@ -130,7 +130,7 @@ TEST(KeyedSession, WithoutTheKeyNothingIsReadAndNothingWritten) {
   } cases[] = {{"altered frame", false}, {"replayed frame", true}};
   for (const auto& c : cases) {
     RawClient raw(host->Port());
-    const KeyBytes key = *KeyFromText("k-one");
+    const KeyBytes key = *StretchKey(*KeyFromText("k-one"), Named("keyed"));
     const Nonce nm = RandomNonce();
     raw.send(EncodeKeyHello(nm));
     auto answer = raw.readFrame();
@@ -176,10 +176,16 @@ TEST(KeyedSession, BeyondTheLoopbackAddressOnlyWithAKey) {
       {"::", nullptr, kPeerKeyRequired},
       {"127.0.0.1", nullptr, S_OK},
       {"::1", nullptr, S_OK},
-      {"0.0.0.0", "k-one", S_OK},
+      {"0.0.0.0", "a", kPeerKeyWeak},
+      {"0.0.0.0", " ", kPeerKeyWeak},
+      {"0.0.0.0", "k-one", kPeerKeyWeak},
+      {"0.0.0.0", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", kPeerKeyWeak},
+      {"127.0.0.1", "a", S_OK},
+      {"0.0.0.0", "5f1c9a0e3b7d2468ace13579bdf02468", S_OK},
   };
   for (const auto& c : cases) {
-    EngineSettings s = WithKey(c.key);
+    EngineSettings s = FastSettings();
+    if (c.key) s.SetKeyText(c.key);
     s.listenAddress = c.address;
     Recorder events;
     auto host = Engine::Create(s, &events);
@@ -190,6 +196,7 @@ TEST(KeyedSession, BeyondTheLoopbackAddressOnlyWithAKey) {
     host->Close();
   }
   EXPECT_NE(PeerFailureText(kPeerKeyRequired).find(u"ORIN_PEER_KEY"), std::u16string::npos);
+  EXPECT_NE(PeerFailureText(kPeerKeyWeak).find(u"/dev/urandom"), std::u16string::npos) << "says how to make one";
 }
 
 TEST(KeyedSession, KeyComesFromTheEnvironmentOrAFile) {
@@ -215,6 +222,7 @@ TEST(KeyedSession, KeyComesFromTheEnvironmentOrAFile) {
     else unsetenv("ORIN_PEER_KEY_FILE");
     EngineSettings s = EngineSettings::FromEnvironment();
     EXPECT_EQ(s.key, c.expected);
+    EXPECT_EQ(s.keyWeak, c.expected.has_value()) << "both keys here are short";
     EXPECT_EQ(s.keyProblem, c.problem);
     if (FAILED(c.problem)) {
       Recorder events;

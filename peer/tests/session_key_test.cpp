@@ -78,5 +78,45 @@ TEST(SessionKey, SealedFramesHideTheirTextAndOpenOnlyOnceInOrder) {
   EXPECT_FALSE(stranger.Open(b));
 }
 
+TEST(SessionKey, WeakKeyTextsAreToldApart) {
+  struct Case {
+    const char* text;
+    bool weak;
+  } cases[] = {
+      {"a", true},
+      {" ", true},
+      {"", true},
+      {"k-one", true},
+      {"abcdefghijklmno", true},                    // 15 characters
+      {"aaaaaaaabbbbbbbbccccccccdddddddd", true},   // 4 different ones
+      {"abcdefgabcdefgabcdefg", true},              // 7 different ones
+      {"abcdefghabcdefgh", false},                  // 16 characters, 8 different
+      {"5f1c9a0e3b7d2468ace13579bdf02468", false},  // 32 random hex digits
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyTextIsWeak(c.text), c.weak) << '"' << c.text << '"';
+}
+
+// With the real cost: the stretched key differs by session name and from the digest it comes
+// from, and is the same for the same name and text.
+TEST(SessionKey, StretchedKeysDependOnTextAndSessionName) {
+  const KeyBytes digest = *KeyFromText("5f1c9a0e3b7d2468ace13579bdf02468");
+  const auto a = StretchKey(digest, "album");
+  const auto again = StretchKey(digest, "album");
+  const auto other = StretchKey(digest, "albums");
+  const auto otherText = StretchKey(*KeyFromText("5f1c9a0e3b7d2468ace13579bdf02469"), "album");
+  ASSERT_TRUE(a && again && other && otherText);
+  EXPECT_EQ(*a, *again);
+  EXPECT_NE(*a, *other);
+  EXPECT_NE(*a, *otherText);
+  EXPECT_NE(*a, digest);
+  // A cheaper stretch is another key: both sides must stretch alike.
+  KeyStretch cheap;
+  cheap.opsLimit = 1;
+  cheap.memLimit = 8192;
+  const auto c = StretchKey(digest, "album", cheap);
+  ASSERT_TRUE(c);
+  EXPECT_NE(*a, *c);
+}
+
 }  // namespace
 }  // namespace orin::peer

@@ -120,6 +120,34 @@ def test_python_client_joins_a_python_server(started_server):
     assert server["photos/beach"] == "beach-2.jpg"
 
 
+# None travels as Null, and ints past 32 bits as 64-bit integers: neither has a form on the network.
+@pytest.mark.parametrize("value, kind", [(None, 0x0001), (2**40, 0x0014)], ids=["None", "2**40"])
+def test_values_that_cannot_travel_are_refused_on_host_and_member(started_server, value, kind):
+    server, server_events, name = started_server
+    client, client_events, conn = join(name)
+    try:
+        assert client.IsStarted
+        for writer, reader in ((server, client), (client, server)):
+            with pytest.raises(orin.Error) as refused:
+                writer["odd"] = value
+            # The code names the value's type; nothing was written on either side.
+            assert refused.value.hresult == 0x88780000 | kind
+            assert not writer.Contains1("odd")
+            writer["after"] = "fine"
+            assert eventually(lambda: value_of(reader, "after") == "fine")
+            assert not reader.Contains1("odd")
+            writer.Remove1("after")
+            assert eventually(lambda: not reader.Contains1("after"))
+        # The session still serves joiners.
+        late, late_events, late_conn = join(name)
+        assert late.IsStarted
+        late.Stop()
+        late_conn.close()
+    finally:
+        client.Stop()
+        conn.close()
+
+
 def test_joining_a_session_nobody_hosts_fails_and_says_so():
     client = orin.create("ORINDICT.OrinShDict")
     watcher = Watcher()

@@ -3,6 +3,7 @@
 // (one server, any number of clients), with subscriptions, notifications, server-granted locks
 // and delete-at-exit marks. Members follow the interface's slot order after IDispatch.
 #include <cstdint>
+#include <string>
 #include "orin/bstr.h"
 #include "orin/dispatch.h"
 #include "orin/ids.h"
@@ -73,6 +74,40 @@ struct IOrinShDictSubscriber : IDispatch {
 //   OnStop           [4] (GracefulShutdown boolean)
 //   OnNetworkFailure [5] (SCODE 32-bit, Description string, RetryInterval 16-bit by reference,
 //                         RetryCount 16-bit by reference: a handler's assignments take effect)
+// Writes refused before any copy changes. A put, Add or Item write of a value that cannot
+// travel to the other members (the stream encoding has no form for it: Empty, Null, Decimal,
+// 64-bit integers, an object that cannot be saved) fails with ShDictCannotShare(the VARTYPE of
+// that value, or of the element of an array that is), and one too large for any message of
+// the session with kShDictTooLarge; ShDictFailureText words either.
+constexpr HRESULT ShDictCannotShare(uint16_t vt) { return MakeHResult(0x88780000u | vt); }
+inline bool IsShDictCannotShare(HRESULT hr) { return (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x88780000u; }
+inline constexpr HRESULT kShDictTooLarge = MakeHResult(0x88770601);
+// A joiner's Snapshot could not be made or sent: the host tells the joiner, and the join fails.
+inline constexpr HRESULT kShDictSnapshotFailed = MakeHResult(0x88770602);
+
+inline std::u16string ShDictFailureText(HRESULT hr) {
+  if (hr == kShDictTooLarge)
+    return u"The value is too large for any message of the session (ORIN_PEER_MAX_FRAME); it was not shared.";
+  if (hr == kShDictSnapshotFailed) return u"The host could not send its copy of the dictionary to the joining member.";
+  if (!IsShDictCannotShare(hr)) return {};
+  const uint16_t vt = static_cast<uint16_t>(hr & 0xFFFF);
+  const char* name = nullptr;
+  switch (vt & 0x0FFF) {
+    case VT_EMPTY: name = "Empty (None)"; break;
+    case VT_NULL: name = "Null"; break;
+    case VT_DECIMAL: name = "Decimal"; break;
+    case VT_I8: name = "64-bit integer (I8)"; break;
+    case VT_UI8: name = "unsigned 64-bit integer (UI8)"; break;
+    case VT_DISPATCH: case VT_UNKNOWN: name = "object"; break;
+    case VT_VARIANT: name = "Variant"; break;
+    default: break;
+  }
+  std::string text = name ? std::string(name) : "VARTYPE " + std::to_string(vt & 0x0FFF);
+  if (vt & VT_ARRAY) text = "array of " + text;
+  text = "A value of type " + text + " cannot be shared: it has no form on the network. It was not written.";
+  return std::u16string(text.begin(), text.end());
+}
+
 namespace shdictevent {
 constexpr DISPID OnUserEnter = 1, OnUserLeave = 2, OnStart = 3, OnStop = 4, OnNetworkFailure = 5;
 }  // namespace shdictevent

@@ -43,6 +43,7 @@ inline constexpr HRESULT kPeerSessionFull = MakeHResult(0x88770509);
 inline constexpr HRESULT kPeerFlooded = MakeHResult(0x8877050A);        // sent more than its reader could take in
 inline constexpr HRESULT kPeerBacklog = MakeHResult(0x8877050B);        // did not read what was sent to it
 inline constexpr HRESULT kPeerHostEnded = MakeHResult(0x8877050C);      // the host ended the session in order
+inline constexpr HRESULT kPeerKeyWeak = MakeHResult(0x8877050D);        // listening beyond loopback with a weak key
 
 inline std::u16string PeerFailureText(HRESULT code) {
   switch (static_cast<uint32_t>(code)) {
@@ -59,6 +60,9 @@ inline std::u16string PeerFailureText(HRESULT code) {
     case 0x8877050A: return u"A member sent more than could be taken in; it was disconnected.";
     case 0x8877050B: return u"A member did not read what was sent to it; it was disconnected.";
     case 0x8877050C: return u"The host ended the session.";
+    case 0x8877050D:
+      return u"The session key is too weak to listen beyond the loopback address: it needs at least 16 characters, "
+             u"8 of them different. Make one with: head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \\n'";
     case 0x8000FFFF: return u"The host left the session.";
     // Common codes whose facility-7 numbers are not errno values.
     case 0x80004005: return u"The operation failed.";
@@ -165,6 +169,31 @@ struct IOrinDirectPlayRecords : IUnknown {
 
  protected:
   ~IOrinDirectPlayRecords() = default;
+};
+
+inline constexpr GUID IID_IOrinDirectPlayLimits = {0x5E1D27A4, 0x6C0B, 0x4F3A, {0x8D, 0x52, 0x19, 0xB7, 0x3E, 0x60, 0xC4, 0x9F}};
+inline constexpr GUID IID_IOrinDirectPlayRefusals = {0x7A3F90C2, 0x24D8, 0x4B61, {0xA0, 0x7E, 0x5C, 0x13, 0xD9, 0x8B, 0x46, 0x2E}};
+
+// The largest payload record one message may carry (the frame cap, ORIN_PEER_MAX_FRAME, less a
+// message's own fields); Send and SendRecord refuse a larger one with E_INVALIDARG. A fourth
+// interface of OrinDirectPlay (a component without it still serves).
+struct IOrinDirectPlayLimits : IUnknown {
+  static constexpr const IID& kIID = IID_IOrinDirectPlayLimits;
+  virtual HRESULT get_MaxPayload(uint32_t* bytes) = 0;
+
+ protected:
+  ~IOrinDirectPlayLimits() = default;
+};
+
+// A host's account of the connections it refused for the key (a missing or wrong one, or
+// anything but the key's handshake before it): how many in its current or last session, and
+// the address and port of the last (empty when none). The key itself is never recorded.
+struct IOrinDirectPlayRefusals : IUnknown {
+  static constexpr const IID& kIID = IID_IOrinDirectPlayRefusals;
+  virtual HRESULT get_RefusedKeys(uint32_t* count, BSTR* lastFrom) = 0;
+
+ protected:
+  ~IOrinDirectPlayRefusals() = default;
 };
 
 // One received message with its payload record, valid only during the call that hands it over.
