@@ -71,7 +71,9 @@ void FrmMain::buildRoom(AlbumDatabase* db) {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   exitAction_ = file->addAction(QStringLiteral("Exit"));
   exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  addAction(exitAction_);  // the shortcut works wherever the window has the keyboard
+  addAction(exitAction_);
+  // Ctrl+Q quits from the photo window and the slide show too, not only from this window.
+  exitAction_->setShortcutContext(Qt::ApplicationShortcut);
   connect(exitAction_, &QAction::triggered, this, &QWidget::close);
 
   auto* stage = new Stage(this, ToPixels({0, 0, kClientWidth, kClientHeight}, 1.0).size(), kWall);

@@ -61,7 +61,7 @@ QString Rows(Collection& c) {
       (SELECT group_concat(r, ';') FROM (SELECT quote("Index") || ',' || quote(Path) || ',' || quote(albumCaption) || ','
           || quote(Caption) || ',' || quote("Date") || ',' || quote(Wear) || ',' || quote(ThumbnailPath) AS r
           FROM ShoeboxPhotos ORDER BY "Index", rowid)) || ' | ' ||
-      (SELECT group_concat(r, ';') FROM (SELECT Id || ',' || quote(Path) || ',' || quote(Caption) || ',' || quote(Wear)
+      (SELECT ifnull(group_concat(r, ';'), '') FROM (SELECT Id || ',' || quote(Path) || ',' || quote(Caption) || ',' || quote(Wear)
           || ',' || quote(ThumbnailPath) || ',' || quote(XLocation) || ',' || quote(YLocation) || ',' || quote("Date") AS r
           FROM LoosePhotos ORDER BY Id)))")
       .toString();

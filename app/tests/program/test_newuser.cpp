@@ -175,14 +175,14 @@ void TestNewUser::slideShowStopsMovesToo() {
     const QPoint start = At(w, k.grabbed, k.at);
     QTest::mousePress(w.windowHandle(), Qt::LeftButton, {}, start);
     for (int s = 1; s <= 3; ++s) {
-      QTest::mouseMove(w.windowHandle(), start + QPoint(-10 * s, -8 * s));
+      QTest::mouseMove(w.windowHandle(), start + QPoint(10 * s, 6 * s));
       w.dragDrop().mover().stepMove();
     }
-    QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, start + QPoint(-30, -24));
+    QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, start + QPoint(30, 18));
     QCOMPARE(downs.count(), 1);
     QCOMPARE(ups.count(), 1);
-    QCOMPARE(k.element->twipsGeometry().left, before.left - 30 * 15);
-    QCOMPARE(k.element->twipsGeometry().top, before.top - 24 * 15);
+    QCOMPARE(k.element->twipsGeometry().left, before.left + 30 * 15);
+    QCOMPARE(k.element->twipsGeometry().top, before.top + 18 * 15);
     QVERIFY(!w.movingTimer()->isActive());
   }
   // A press in the caption box is the box's own: it takes the keyboard and moves nothing.

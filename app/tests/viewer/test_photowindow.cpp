@@ -266,10 +266,10 @@ void TestPhotoWindow::captionTypedIsStoredWhenTheProgramQuits() {
   f->captionBox()->end(false);
   QTest::keyClicks(f->captionBox(), QStringLiteral(" in the rain"));
   QPointer<FrmPhoto> gone(f);
-  w.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&w));
-  QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+  // Ctrl+Q typed where the caption is being typed.
+  QTest::keyClick(f->captionBox(), Qt::Key_Q, Qt::ControlModifier);
   QVERIFY(!c.db().isOpen());
+  QVERIFY(!w.isVisible());
   QTRY_VERIFY(!gone);
   QVERIFY(c.db().open(c.dbPath()));
   QCOMPARE(c.db().selectPhoto(shown)->caption, QStringLiteral("p1-4 in the rain"));

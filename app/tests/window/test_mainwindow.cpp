@@ -14,6 +14,7 @@
 #include "elements/shoebox.h"
 #include "elements/slideshow.h"
 #include "fixture.h"
+#include "window/albumpages.h"
 #include "window/frmmain.h"
 #include "window/shelf.h"
 #include "window/shoeboxview.h"
@@ -238,7 +239,7 @@ void TestMainWindow::pressesWearAndStore() {
   QVERIFY(a->topLeftCornerShown());
   QCOMPARE(c.scalar("SELECT Wear FROM Albums").toInt(), 5);
   // The caption box is not the album's surface; the slide show is part of it.
-  QTest::mouseClick(a->captionBox(), Qt::LeftButton);
+  QTest::mouseClick(a->captionBox()->viewport(), Qt::LeftButton);
   QCOMPARE(a->wear(), 5);
   QTest::mouseClick(a->slideShow(), Qt::LeftButton);
   QCOMPARE(a->wear(), 6);
