@@ -119,6 +119,7 @@ bool AlbumDatabase::openWith(const QString& file, bool readOnly) {
     return false;
   }
   createIndexes();
+  addLoosePhotosTable();
   return true;
 }
 
@@ -160,6 +161,14 @@ void AlbumDatabase::createIndexes() {
   sqlite3_exec(db_,
                "CREATE INDEX IF NOT EXISTS PhotosByAlbumPage ON Photos(albumCaption, albumpage);"
                "CREATE INDEX IF NOT EXISTS ShoeboxPhotosByIndex ON ShoeboxPhotos(\"Index\");",
+               nullptr, nullptr, nullptr);
+}
+
+// Photos taken out of albums are kept where they lie. Older files get the table on first open.
+void AlbumDatabase::addLoosePhotosTable() {
+  sqlite3_exec(db_,
+               "CREATE TABLE IF NOT EXISTS LoosePhotos (Id INTEGER PRIMARY KEY, Path TEXT, Caption TEXT, Wear INTEGER,"
+               " ThumbnailPath TEXT, XLocation REAL, YLocation REAL, \"Date\" TEXT)",
                nullptr, nullptr, nullptr);
 }
 
@@ -468,6 +477,74 @@ bool AlbumDatabase::addShoeboxPhoto(const ShoeboxPhotoRow& r) {
                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))",
                  .bindInt(1, r.packageIndex).bind(2, r.path).bind(3, r.albumCaption).bind(4, r.caption)
                      .bind(5, r.date).bindInt(6, r.wear).bind(7, r.thumbnailPath));
+}
+
+// ---- loose photos
+
+namespace {
+
+const char* const kLooseColumns = R"(Id, Path, Caption, Wear, ThumbnailPath, XLocation, YLocation, "Date")";
+
+LoosePhotoRow ReadLoose(sqlite3_stmt* s) {
+  LoosePhotoRow r;
+  r.id = sqlite3_column_int64(s, 0);
+  r.path = Text(s, 1);
+  r.caption = Text(s, 2);
+  r.wear = Int16(s, 3);
+  r.thumbnailPath = Text(s, 4);
+  r.x = sqlite3_column_double(s, 5);
+  r.y = sqlite3_column_double(s, 6);
+  r.date = Text(s, 7);
+  return r;
+}
+
+}  // namespace
+
+std::vector<LoosePhotoRow> AlbumDatabase::selectLoosePhotos() {
+  std::vector<LoosePhotoRow> rows;
+  static const std::string sql = std::string("SELECT ") + kLooseColumns + " FROM LoosePhotos ORDER BY Id";
+  Statement s(prepare(sql.c_str()));
+  if (!s) return rows;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) rows.push_back(ReadLoose(s.get()));
+  if (rc != SQLITE_DONE) fail("cannot read the loose photos");
+  return rows;
+}
+
+std::optional<LoosePhotoRow> AlbumDatabase::selectLoosePhoto(int64_t id) {
+  static const std::string sql = std::string("SELECT ") + kLooseColumns + " FROM LoosePhotos WHERE Id = ?1";
+  Statement s(prepare(sql.c_str()));
+  if (!s) return std::nullopt;
+  s.bind(1, id);
+  const int rc = s.step();
+  if (rc == SQLITE_ROW) return ReadLoose(s.get());
+  if (rc != SQLITE_DONE) fail("cannot read a loose photo");
+  else error_ = QStringLiteral("no such loose photo");
+  return std::nullopt;
+}
+
+std::optional<int64_t> AlbumDatabase::addLoosePhoto(const LoosePhotoRow& r) {
+  Statement s(prepare(R"(INSERT INTO LoosePhotos (Id, Path, Caption, Wear, ThumbnailPath, XLocation, YLocation, "Date")
+                         VALUES (CASE WHEN ?8 > 0 AND NOT EXISTS (SELECT 1 FROM LoosePhotos WHERE Id = ?8)
+                                      THEN ?8 END, ?1, ?2, ?3, ?4, ?5, ?6, ?7))"));
+  if (!s) return std::nullopt;
+  s.bind(8, r.id).bind(1, r.path).bind(2, r.caption).bindInt(3, r.wear).bind(4, r.thumbnailPath).bind(5, r.x)
+      .bind(6, r.y);
+  if (!r.date.isNull()) s.bind(7, r.date);
+  if (!Run(s)) {
+    fail("cannot keep a loose photo");
+    return std::nullopt;
+  }
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool AlbumDatabase::updateLoosePhotoLocation(int64_t id, double x, double y) {
+  FOTHERON_WRITE("cannot store a loose photo's place", "UPDATE LoosePhotos SET XLocation = ?2, YLocation = ?3 WHERE Id = ?1",
+                 .bind(1, id).bind(2, x).bind(3, y));
+}
+
+bool AlbumDatabase::deleteLoosePhoto(int64_t id) {
+  FOTHERON_WRITE("cannot delete a loose photo", "DELETE FROM LoosePhotos WHERE Id = ?1", .bind(1, id));
 }
 
 #undef FOTHERON_WRITE

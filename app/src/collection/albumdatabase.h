@@ -48,6 +48,18 @@ struct PackageRow {
   double x = 0, y = 0;
 };
 
+// A photo taken out of an album, lying loose in the room where the user left it. The id is the
+// row's own (stable) key.
+struct LoosePhotoRow {
+  int64_t id = 0;
+  QString path;
+  QString caption;
+  int wear = 0;
+  QString thumbnailPath;
+  double x = 0, y = 0;
+  QString date;
+};
+
 struct ShoeboxPhotoRow {
   int packageIndex = 0;
   QString path;
@@ -122,6 +134,15 @@ class AlbumDatabase {
   bool updatePackageLocation(int packageIndex, double x, double y);
   bool addShoeboxPhoto(const ShoeboxPhotoRow& row);
 
+  // LoosePhotos table, added on first open to a file made without it (a file that cannot be
+  // written goes without it: it then holds no loose photos and storing one fails). addLoosePhoto
+  // keeps row.id when it is set and still free, like addPhoto.
+  std::vector<LoosePhotoRow> selectLoosePhotos();
+  std::optional<LoosePhotoRow> selectLoosePhoto(int64_t id);
+  std::optional<int64_t> addLoosePhoto(const LoosePhotoRow& row);
+  bool updateLoosePhotoLocation(int64_t id, double x, double y);
+  bool deleteLoosePhoto(int64_t id);
+
   // Groups several writes so that they land together or not at all.
   bool begin();
   bool commit();
@@ -135,6 +156,7 @@ class AlbumDatabase {
   bool createSchema();
   bool checkSchema();
   void createIndexes();
+  void addLoosePhotosTable();
 
   sqlite3* db_ = nullptr;
   QString file_;

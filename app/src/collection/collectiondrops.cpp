@@ -64,8 +64,26 @@ bool PhotoCollection::takePhotoOut(int i) {
     Q_EMIT told(QStringLiteral("No more photos can be taken out of albums until the program is restarted."));
     return false;
   }
-  if (!deletePhotoRow(p)) return false;
-  photoToLoose(i);
+  // The photo is kept where it will lie, so that it is there again after a restart.
+  const std::optional<PhotoRow> placed = db_->selectPhoto(p->placementId());
+  const QPointF at = room_.width > 0 ? InsideRoom(p->twipsGeometry(), room_) : QPointF(p->leftTw(), p->topTw());
+  LoosePhotoRow row;
+  row.path = p->path();
+  row.caption = p->caption();
+  row.wear = p->wear();
+  row.thumbnailPath = p->thumbnailPath();
+  row.x = at.x();
+  row.y = at.y();
+  if (placed) row.date = placed->date;
+  std::optional<int64_t> id;
+  if (!placed || !InOneTransaction(db_, [&] {
+        return db_->deletePhoto(p->placementId()) && (id = db_->addLoosePhoto(row)).has_value();
+      })) {
+    reportDbError();
+    return false;
+  }
+  if (AlbumOnShelf* album = albums_.at(placed->albumIndex)) album->removePicture(p->thumbnailPath());
+  if (AlbumPhoto* loose = photoToLoose(i)) loose->setPlacementId(*id);
   return true;
 }
 
@@ -84,7 +102,14 @@ AlbumPhoto* PhotoCollection::photoToLoose(int i) {
   return loose;
 }
 
-void PhotoCollection::dropLoosePhoto(int i) { keepInRoom(loosePhotos_.at(i)); }
+bool PhotoCollection::dropLoosePhoto(int i) {
+  AlbumPhoto* p = loosePhotos_.at(i);
+  if (!p) return false;
+  keepInRoom(p);
+  if (db_->updateLoosePhotoLocation(p->placementId(), p->leftTw(), p->topTw())) return true;
+  reportDbError();
+  return false;
+}
 
 bool PhotoCollection::packageToAlbum(int a, int b) {
   AlbumOnShelf* album = albums_.at(a);
@@ -95,7 +120,9 @@ bool PhotoCollection::packageToAlbum(int a, int b) {
     return false;
   }
   std::vector<ShoeboxPhotoRow> rows = db_->selectShoeboxPhotos(b);
-  PackagePlan plan = PlanPackageIntoAlbum(album->pages(), static_cast<int>(rows.size()));
+  // A one-page album whose page holds photos gets the package on a page of its own.
+  const bool firstPageUsed = album->pages() < 2 && !db_->selectPagePhotos(a, 1).empty();
+  PackagePlan plan = PlanPackageIntoAlbum(album->pages(), static_cast<int>(rows.size()), firstPageUsed);
   if (plan.pages > Counter16::kMax) {
     Q_EMIT told(QStringLiteral("The album cannot hold more pages."));
     return false;
@@ -132,6 +159,7 @@ bool PhotoCollection::packageToAlbum(int a, int b) {
   packages_.unload(b);
   setShoeboxAmount(shoeboxAmount_ - 1);
   Q_EMIT packageRemoved(b);
+  Q_EMIT albumPagesChanged(a, plan.pages);
   return true;
 }
 
@@ -153,13 +181,18 @@ bool PhotoCollection::loosePhotoToAlbum(int i, int a) {
   row.page = page;
   row.x = kNewPageX;
   row.y = kNewPageY;
-  if (!InOneTransaction(db_, [&] { return db_->updateAlbumPages(a, page) && db_->addPhoto(row).has_value(); })) {
+  if (const std::optional<LoosePhotoRow> loose = db_->selectLoosePhoto(p->placementId())) row.date = loose->date;
+  if (!InOneTransaction(db_, [&] {
+        return db_->updateAlbumPages(a, page) && db_->addPhoto(row).has_value() &&
+               db_->deleteLoosePhoto(p->placementId());
+      })) {
     reportDbError();
     return false;
   }
   album->setPages(page);
   album->addPicture(row.thumbnailPath);
   loosePhotos_.unload(i);
+  Q_EMIT albumPagesChanged(a, page);
   return true;
 }
 
@@ -169,9 +202,9 @@ bool PhotoCollection::loosePhotoToShownPage(int i) {
   if (!p) return false;
   // With no album open the panel's rectangle holds nothing to drop onto: the photo stays loose.
   if (!albumOpen_ || !album) {
-    keepInRoom(p);
+    const bool stored = dropLoosePhoto(i);
     Q_EMIT told(kOpenAlbumHint);
-    return true;
+    return stored;
   }
   const std::optional<int> n = albumPhotoCount_.peekNext();
   if (!n) {
@@ -188,8 +221,11 @@ bool PhotoCollection::loosePhotoToShownPage(int i) {
   row.page = currentPage_;
   row.x = p->leftTw();
   row.y = p->topTw();
-  const std::optional<int64_t> id = db_->addPhoto(row);
-  if (!id) {
+  if (const std::optional<LoosePhotoRow> loose = db_->selectLoosePhoto(p->placementId())) row.date = loose->date;
+  std::optional<int64_t> id;
+  if (!InOneTransaction(db_, [&] {
+        return (id = db_->addPhoto(row)).has_value() && db_->deleteLoosePhoto(p->placementId());
+      })) {
     reportDbError();
     return false;
   }

@@ -48,6 +48,12 @@ bool PhotoCollection::load() {
     if (!db_->lastError().isEmpty()) return failed(QString());
     showAlbum(row, thumbnails);
   }
+  // Photos taken out of albums lie where they were left. A file without their table (one that
+  // could not be written when it was opened) has none.
+  const std::vector<LoosePhotoRow> loose = db_->selectLoosePhotos();
+  if (db_->lastError().isEmpty())
+    for (const LoosePhotoRow& row : loose)
+      if (!showLoosePhoto(row, row.caption)) break;
   bringBackStoredPlaces();
   return true;
 }
@@ -94,6 +100,23 @@ AlbumPhoto* PhotoCollection::showPhoto(const PhotoRow& row) {
   p->setPlacementId(row.id);
   p->show();
   p->raise();
+  return p;
+}
+
+AlbumPhoto* PhotoCollection::showLoosePhoto(const LoosePhotoRow& row, const QString& toolTip) {
+  const std::optional<int> n = loosePhotoCount_.peekNext();
+  AlbumPhoto* p = n ? loadLoosePhoto(*n) : nullptr;
+  if (!p) return nullptr;
+  loosePhotoCount_.set(*n);
+  p->setCaption(row.caption);
+  p->moveTw(row.x, row.y);
+  p->setPath(row.path);
+  p->setThumbnailPath(row.thumbnailPath);
+  p->setToolTipText(toolTip);
+  p->setWear(row.wear);
+  p->setPlacementId(row.id);
+  p->raise();
+  p->show();
   return p;
 }
 

@@ -80,14 +80,20 @@ bool PhotoCollection::throwAwayPhoto(int i) {
   return true;
 }
 
-void PhotoCollection::throwAwayLoosePhoto(int i) {
+bool PhotoCollection::throwAwayLoosePhoto(int i) {
   AlbumPhoto* p = loosePhotos_.at(i);
-  if (!p) return;
+  if (!p) return false;
   Thrown t;
   t.kind = Thrown::Kind::LoosePhoto;
-  t.loose = {p->caption(), p->toolTipText(), p->path(), p->thumbnailPath(), p->wear(), p->leftTw(), p->topTw()};
-  loosePhotos_.unload(i);  // it has no row
+  const std::optional<LoosePhotoRow> row = db_->selectLoosePhoto(p->placementId());
+  if (!row || !db_->deleteLoosePhoto(p->placementId())) {
+    reportDbError();
+    return false;
+  }
+  t.loose = {*row, p->toolTipText()};
+  loosePhotos_.unload(i);
   remember(std::move(t));
+  return true;
 }
 
 void PhotoCollection::remember(Thrown t) {
@@ -150,22 +156,15 @@ bool PhotoCollection::restore(const Thrown& t) {
       return true;
     }
     case Thrown::Kind::LoosePhoto: {
-      const std::optional<int> n = loosePhotoCount_.peekNext();
-      AlbumPhoto* p = n ? loadLoosePhoto(*n) : nullptr;
-      if (!p) {
+      if (!loosePhotoCount_.peekNext()) {
         Q_EMIT told(QStringLiteral("No more photos can be taken out of albums until the program is restarted."));
         return false;
       }
-      loosePhotoCount_.set(*n);
-      const LoosePhotoState& s = t.loose;
-      p->setCaption(s.caption);
-      p->moveTw(s.x, s.y);
-      p->setPath(s.path);
-      p->setThumbnailPath(s.thumbnailPath);
-      p->setToolTipText(s.toolTip);
-      p->setWear(s.wear);
-      p->raise();
-      p->show();
+      std::optional<int64_t> id;
+      if (!InOneTransaction(db_, [&] { return (id = db_->addLoosePhoto(t.loose.row)).has_value(); })) break;
+      LoosePhotoRow row = t.loose.row;
+      row.id = *id;
+      showLoosePhoto(row, t.loose.toolTip);
       return true;
     }
   }

@@ -8,9 +8,9 @@ PhotoPlace SlotPlace(int page, int slot) {
   return PhotoPlace{page, slot, kX[slot - 1], kY[slot - 1]};
 }
 
-PackagePlan PlanPackageIntoAlbum(int albumPages, int photoCount) {
+PackagePlan PlanPackageIntoAlbum(int albumPages, int photoCount, bool firstPageUsed) {
   PackagePlan plan;
-  int page = albumPages < 2 ? 1 : albumPages + 1;
+  int page = albumPages >= 2 ? albumPages + 1 : firstPageUsed ? 2 : 1;
   int slot = 0;
   plan.places.reserve(photoCount > 0 ? photoCount : 0);
   for (int i = 0; i < photoCount; ++i) {

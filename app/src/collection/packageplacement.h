@@ -1,7 +1,8 @@
 #pragma once
 // Where the photos of a package go when the package is emptied into an album: eight to a
 // spread, slots 1 to 4 on the left page and 5 to 8 on the right, starting on page 1 of an album
-// with fewer than two pages and on a new page after the last otherwise.
+// with fewer than two pages whose first page is empty, and on a new page after the last
+// otherwise, so that they never land on photos already placed.
 #include <vector>
 
 namespace fotheron {
@@ -19,6 +20,6 @@ struct PackagePlan {
 
 // The slot's place on the open spread, in window twips (slot 1..8).
 PhotoPlace SlotPlace(int page, int slot);
-PackagePlan PlanPackageIntoAlbum(int albumPages, int photoCount);
+PackagePlan PlanPackageIntoAlbum(int albumPages, int photoCount, bool firstPageUsed = false);
 
 }  // namespace fotheron

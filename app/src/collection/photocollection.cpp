@@ -1,6 +1,7 @@
 #include "collection/photocollection.h"
 
 #include "collection/collectionwrites.h"
+#include "collection/freeplace.h"
 #include "collection/keepinside.h"
 #include "elements/albumonshelf.h"
 #include "elements/albumphoto.h"
@@ -125,6 +126,9 @@ void PhotoCollection::bringBackStoredPlaces() {
   packages_.forEach(highestPackageIndex(), [&](int i, Package* p) {
     if (keepInRoom(p) && write) db_->updatePackageLocation(i, p->leftTw(), p->topTw());
   });
+  loosePhotos_.forEach(loosePhotoCount(), [&](int, AlbumPhoto* p) {
+    if (keepInRoom(p) && write) db_->updateLoosePhotoLocation(p->placementId(), p->leftTw(), p->topTw());
+  });
   if (!write) return;
   for (const PhotoRow& row :
        db_->selectPhotosOutside(page_.left, page_.top, page_.left + page_.width, page_.top + page_.height)) {
@@ -177,14 +181,19 @@ AlbumOnShelf* PhotoCollection::newAlbum(const QString& file) {
     return nullptr;
   }
   AlbumOnShelf* templ = albums_.templ();
+  // Not over another album, the open one's shelf place included: a drop on the new album then
+  // goes where the user sees it.
+  std::vector<TwipsRect> taken;
+  albums_.forEach(highestAlbumIndex(), [&](int, AlbumOnShelf* a) { taken.push_back(a->twipsGeometry()); });
+  const QPointF at = FreePlace(ShelfPlaces({templ->leftTw(), templ->topTw()}), {templ->widthTw(), templ->heightTw()}, taken);
   AlbumRow row;
   row.index = *n;
   row.caption = stamp_.text();
   row.coverPath = file;
   row.wear = 0;
   row.pages = 1;
-  row.x = templ->leftTw();
-  row.y = templ->topTw();
+  row.x = at.x();
+  row.y = at.y();
   if (!db_->addAlbum(row)) {
     reportDbError();
     return nullptr;
@@ -192,6 +201,7 @@ AlbumOnShelf* PhotoCollection::newAlbum(const QString& file) {
   highestAlbumIndex_.set(*n);
   AlbumOnShelf* a = loadAlbum(*n);
   if (!a) return nullptr;
+  a->moveTw(row.x, row.y);
   a->raise();
   a->setPages(1);
   a->show();
@@ -211,13 +221,17 @@ std::optional<int> PhotoCollection::newPackage(const QString& folder) {
   }
   stamp_ = Stamp::now();
   Package* templ = packages_.templ();
+  std::vector<TwipsRect> taken;
+  packages_.forEach(highestPackageIndex(), [&](int, Package* p) { taken.push_back(p->twipsGeometry()); });
+  const QPointF at =
+      FreePlace(ShoeboxPlaces({templ->leftTw(), templ->topTw()}), {templ->widthTw(), templ->heightTw()}, taken);
   PackageRow row;
   row.index = *n;
   row.caption = stamp_.text();
   row.path = folder;
   row.wear = 0;
-  row.x = templ->leftTw();
-  row.y = templ->topTw();
+  row.x = at.x();
+  row.y = at.y();
   if (!db_->addPackage(row)) {
     reportDbError();
     return std::nullopt;
@@ -227,8 +241,8 @@ std::optional<int> PhotoCollection::newPackage(const QString& folder) {
   if (Package* p = loadPackage(*n)) {
     p->raise();
     p->setCaption(row.caption);
-    // The element shows 100 twips right of and below the place its row records.
-    p->moveTw(templ->leftTw() + 100, templ->topTw() + 100);
+    // It lies where its row says, so that the next package finds the place taken.
+    p->moveTw(row.x, row.y);
   }
   setShoeboxAmount(shoeboxAmount_ + 1);
   return n;

@@ -126,8 +126,9 @@ class PhotoCollection : public QObject {
   bool throwAwayAlbum(int i);
   bool throwAwayPackage(int i);
   bool throwAwayPhoto(int i);
-  void throwAwayLoosePhoto(int i);
-  // Takes album photo i off its page: its row goes and it becomes a loose photo.
+  bool throwAwayLoosePhoto(int i);
+  // Takes album photo i off its page: its Photos row becomes a LoosePhotos row, in one
+  // transaction, and its element a loose photo where it lies.
   bool takePhotoOut(int i);
   // Moves every photo of package b into album a, eight to a spread, and removes the package.
   bool packageToAlbum(int a, int b);
@@ -135,8 +136,8 @@ class PhotoCollection : public QObject {
   bool loosePhotoToAlbum(int i, int a);
   // Loose photo i onto the shown page, where it lies. With no album open it stays loose (true).
   bool loosePhotoToShownPage(int i);
-  // Loose photo i stays where it was dropped, inside the room.
-  void dropLoosePhoto(int i);
+  // Loose photo i stays where it was dropped, inside the room, and its place is stored.
+  bool dropLoosePhoto(int i);
 
   // ---- undo of the last throws on the trash can (this run only)
   bool canUndoThrow() const { return !thrown_.empty(); }
@@ -156,6 +157,8 @@ class PhotoCollection : public QObject {
   // Package i is gone (thrown away or emptied into an album), rows and element.
   void packageRemoved(int i);
   void undoAvailableChanged(bool available);
+  // Album a got photos on pages it did not have (a package or a loose photo went into it).
+  void albumPagesChanged(int a, int pages);
 
  private:
   AlbumOnShelf* loadAlbum(int i);
@@ -172,6 +175,7 @@ class PhotoCollection : public QObject {
   AlbumOnShelf* showAlbum(const AlbumRow& row, const std::vector<QString>& thumbnails);
   Package* showPackage(const PackageRow& row, const std::vector<ShoeboxPhotoRow>& photos);
   AlbumPhoto* showPhoto(const PhotoRow& row);
+  AlbumPhoto* showLoosePhoto(const LoosePhotoRow& row, const QString& toolTip);
   // Moves e to where it may lie; true when it moved.
   bool keepInRoom(Element* e);
   bool keepOnPage(Element* e);

@@ -10,11 +10,10 @@
 
 namespace fotheron {
 
-// A loose photo has no row: what its element carried.
+// A loose photo: its row, and the tooltip its element carried.
 struct LoosePhotoState {
-  QString caption, toolTip, path, thumbnailPath;
-  int wear = 0;
-  double x = 0, y = 0;
+  LoosePhotoRow row;
+  QString toolTip;
 };
 
 struct Thrown {

@@ -21,6 +21,7 @@ AlbumOnShelf::AlbumOnShelf(QWidget* parent) : Element(parent) {
     caption_ = text;
     Q_EMIT changed();
   });
+  takeKeyboard();
 }
 
 void AlbumOnShelf::setCaption(const QString& caption) {

@@ -6,7 +6,10 @@
 
 namespace fotheron {
 
-AlbumPhoto::AlbumPhoto(QWidget* parent) : Element(parent) { setCursor(Qt::OpenHandCursor); }
+AlbumPhoto::AlbumPhoto(QWidget* parent) : Element(parent) {
+  setCursor(Qt::OpenHandCursor);
+  takeKeyboard();
+}
 
 void AlbumPhoto::copyFrom(const AlbumPhoto& templ) { copyPlaceFrom(templ); }
 

@@ -85,6 +85,8 @@ void CaptionBox::showText() {
 }
 
 void CaptionBox::focusInEvent(QFocusEvent* e) {
+  // Typing goes into a caption the user sees: its album or package comes to the front.
+  if (parentWidget()) parentWidget()->raise();
   showText();
   QPlainTextEdit::focusInEvent(e);
 }

@@ -1,8 +1,10 @@
 #include "elements/element.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPainter>
+#include "elements/focusmark.h"
 #include "elements/roomscale.h"
 
 namespace fotheron {
@@ -91,6 +93,25 @@ void Element::mouseDoubleClickEvent(QMouseEvent* e) {
   pressed_ = true;
   doubleClicking_ = true;
   if (e->button() == Qt::LeftButton) Q_EMIT doubleClicked();
+}
+
+void Element::takeKeyboard() {
+  setFocusPolicy(Qt::StrongFocus);
+  raiseOnFocus_ = true;
+  new FocusMark(this);
+}
+
+void Element::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  if (raiseOnFocus_) raise();
+}
+
+void Element::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+    Q_EMIT activated();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 PaintedElement::PaintedElement(Painter painter, QWidget* parent) : Element(parent), painter_(std::move(painter)) {}

@@ -7,6 +7,9 @@
 //
 // A double click reports one click (from the first press and release) and one double click; the
 // release that ends the double click is not a second click.
+//
+// Elements the user handles (albums, packages, photos, the shoebox) take the keyboard with Tab
+// and show a focus mark (focusmark.h); Return or Enter then reports activated().
 #include <QWidget>
 #include <functional>
 #include "base/twips.h"
@@ -29,6 +32,10 @@ class Element : public QWidget {
   // Takes the template's place and size, as a newly loaded element does.
   void copyPlaceFrom(const Element& templ) { setTwipsGeometry(templ.twipsGeometry()); }
 
+  // Makes the element one the user reaches with Tab: it takes the keyboard, shows a focus mark
+  // while it has it, and comes to the front when it gets it.
+  void takeKeyboard();
+
   static int ButtonCode(Qt::MouseButton b);
   // Device-independent pixels per design pixel of the room this element lies in.
   double scale() const;
@@ -41,8 +48,15 @@ class Element : public QWidget {
   void mouseUp(int button, double x, double y, double roomX, double roomY);
   void clicked();
   void doubleClicked();
+  // Return or Enter while the element has the keyboard: what a double click on it does, or the
+  // element's own main job.
+  void activated();
 
  protected:
+  // The keyboard on an element that takes it brings it to the front, so that the element with
+  // the focus is always the one seen.
+  void focusInEvent(QFocusEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -55,6 +69,7 @@ class Element : public QWidget {
   TwipsRect geom_;
   bool pressed_ = false;
   bool doubleClicking_ = false;
+  bool raiseOnFocus_ = false;
 };
 
 // An element that only shows a drawing (bookshelf, trash can, corners, close marks).

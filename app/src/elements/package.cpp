@@ -63,6 +63,7 @@ Package::Package(QWidget* parent) : Element(parent) {
     caption_ = text;
     Q_EMIT changed();
   });
+  takeKeyboard();
 }
 
 void Package::setCaption(const QString& caption) {

@@ -9,6 +9,7 @@ namespace fotheron {
 Shoebox::Shoebox(QWidget* parent) : Element(parent) {
   setCursor(Qt::PointingHandCursor);
   setToolTip(tr("Click to open or close the shoebox"));
+  takeKeyboard();
 }
 
 void Shoebox::setAmount(int amount) {

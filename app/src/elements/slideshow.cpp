@@ -1,6 +1,5 @@
 #include "elements/slideshow.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include "elements/pictures.h"
 #include "elements/roomart.h"
@@ -14,7 +13,10 @@ bool g_timersEnabled = true;
 
 void SlideShow::setTimersEnabled(bool enabled) { g_timersEnabled = enabled; }
 
+// The album or package that carries the slide show is grabbed on it as anywhere else: the
+// pointer passes through to what lies under it.
 SlideShow::SlideShow(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
   timer_.setInterval(kIntervalMs);
   connect(&timer_, &QTimer::timeout, this, &SlideShow::tick);
   if (g_timersEnabled) timer_.start();
@@ -83,24 +85,6 @@ void SlideShow::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.fillRect(target.adjusted(1, 1, 1, 1), QColor(0, 0, 0, 60));
   p.drawPixmap(target, shown_, QRectF(shown_.rect()));
-}
-
-// Presses, releases and moves over the slide show all stop here, so none of them reaches the
-// element that carries it: a drag cannot start, continue or end on a slide show. A double click
-// still counts as one on the album or package that carries it.
-bool SlideShow::event(QEvent* e) {
-  switch (e->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-      e->accept();
-      return true;
-    case QEvent::MouseButtonDblClick:
-      e->ignore();
-      return false;
-    default:
-      return QWidget::event(e);
-  }
 }
 
 }  // namespace fotheron

@@ -40,7 +40,6 @@ class SlideShow : public QWidget {
   static void setTimersEnabled(bool enabled);
 
  protected:
-  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
 
  private:

@@ -74,7 +74,10 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
   if (db.isEmpty()) db = envDatabase;
   if (db.isEmpty()) {
     const QString beside = QDir(programDir).filePath(QStringLiteral("Fotheron.mdb"));
-    const bool usable = QFileInfo::exists(beside) || QFileInfo(programDir).isWritable();
+    // The engine writes its journal and the program its lock file beside the database, so the
+    // folder must be writable too; a database there that another user made is not this user's.
+    const QFileInfo file(beside);
+    const bool usable = QFileInfo(programDir).isWritable() && (!file.exists() || file.isWritable());
     db = usable || userDataDir.isEmpty() ? beside : QDir(userDataDir).filePath(QStringLiteral("Fotheron.mdb"));
   }
   cl.database = db;

@@ -22,8 +22,9 @@ struct CommandLine {
   static QString helpText();
 
   // --database FILE wins over FOTHERON_DB, which wins over Fotheron.mdb in programDir. An
-  // installed program's folder is not the user's to write: when it holds no database and may not
-  // be written, the database lives in userDataDir instead (when given).
+  // installed program's folder is not the user's to write: unless the user may write both that
+  // folder and any database already in it, the database lives in userDataDir instead (when
+  // given).
   // -h / --help prints helpText() on standard output and ends the program with status 0 (as
   // QCommandLineParser does) when exitOnHelp; otherwise it only sets `help`.
   static CommandLine parse(const QStringList& args, const QString& programDir, const QString& envDatabase,

@@ -17,6 +17,9 @@ namespace fotheron {
 
 namespace {
 const QSize kPlaceholderSize(320, 240);
+// The smallest the window gets, whatever it shows or was left at: room for a photo, its caption
+// and its date.
+const QSize kMinimumWindow(480, 400);
 
 QImage DecodePhoto(const QString& path) {
   if (path.isEmpty()) return QImage();
@@ -33,7 +36,10 @@ FrmPhoto::FrmPhoto(QWidget* parent) : QWidget(parent, Qt::Window) {
   status_ = new QLabel(this);
   status_->setContentsMargins(4, 1, 4, 1);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  status_->setAccessibleName(QStringLiteral("Date taken"));
+  // Screen readers read the date itself as the line's name (a label's text), and what it is as
+  // its description.
+  status_->setAccessibleDescription(QStringLiteral("Date taken"));
+  setMinimumSize(kMinimumWindow);
   // The keyboard rests on the photo; the caption box takes it when clicked or tabbed into.
   setFocusProxy(view_);
   setTabOrder(view_, txtCaption_);
@@ -177,7 +183,9 @@ void FrmPhoto::discard() {
 }
 
 void FrmPhoto::closeEvent(QCloseEvent* e) {
-  UserSettings()->setValue(settingsKey(), saveGeometry());
+  // Only a window that shows a photo says how large the user wants it; one sized to the
+  // placeholder of a missing photo is not kept.
+  if (!photoMissing()) UserSettings()->setValue(settingsKey(), saveGeometry());
   if (!discard_) Q_EMIT captionToStore(placementId_, txtCaption_->text());
   e->accept();
   Q_EMIT closing();

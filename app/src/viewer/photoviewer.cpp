@@ -40,6 +40,7 @@ PhotoViewer::PhotoViewer(PhotoCollection& collection, QWidget* windowParent, QOb
     : QObject(parent), c_(collection), windowParent_(windowParent) {
   connect(&c_, &PhotoCollection::albumPhotoLoaded, this, [this](int i, AlbumPhoto* p) {
     connect(p, &Element::doubleClicked, this, [this, i] { showPhoto(i); });
+    connect(p, &Element::activated, this, [this, i] { showPhoto(i); });
   });
 }
 
@@ -104,6 +105,11 @@ void PhotoViewer::moveTo(int k, bool fromEnd) {
   const PhotoRow& row = order[fromEnd ? order.size() - 1 : std::min<size_t>(k, order.size() - 1)];
   if (row.id == id) return;
   showPlacement(row.id, row.path, row.caption);
+}
+
+void PhotoViewer::closeForQuit() {
+  if (frmPhoto_) frmPhoto_->close();
+  if (slideShow_) slideShow_->close();
 }
 
 void PhotoViewer::discard() {

@@ -30,7 +30,10 @@ class PhotoViewer : public QObject {
   // The album index of the shown page's photo i, or 0 when the window shows a photo of another page.
   int shownPhotoIndex() const { return shownPhotoIndex_; }
   FrmPhoto* frmPhoto() const;
-  // The program ends: a caption typed in an open photo window is not stored.
+  // The program ends: the photo window closes as the user would close it, so a caption typed in
+  // it is stored while the database is still open.
+  void closeForQuit();
+  // Closes without storing anything (the database is gone).
   void discard();
 
   // Next (+1) or previous (-1) photo of the shown photo's album; first or last.

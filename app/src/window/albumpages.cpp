@@ -23,6 +23,18 @@ AlbumPages::AlbumPages(PhotoCollection& collection, const Widgets& widgets, QObj
   connect(w_.rightCorner, &Element::clicked, this, &AlbumPages::nextPage);
   connect(w_.closeMark, &Element::clicked, this, &AlbumPages::closeClicked);
   connect(w_.pageScroll, &QScrollBar::valueChanged, this, &AlbumPages::pageScrolled);
+  connect(&c_, &PhotoCollection::albumPagesChanged, this, &AlbumPages::pagesChanged);
+}
+
+void AlbumPages::pagesChanged(int albumIndex, int pages) {
+  if (!c_.albumOpen() || albumIndex != c_.openAlbumIndex() || !w_.panel->isVisible()) return;
+  w_.panel->setPages(pages);
+  {
+    QSignalBlocker block(w_.pageScroll);
+    w_.pageScroll->setRange(1, qMax(1, pages));
+  }
+  setCorners();
+  showTurnedPage(c_.currentPage());
 }
 
 void AlbumPages::openAlbum(int i) {

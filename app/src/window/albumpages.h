@@ -39,6 +39,9 @@ class AlbumPages : public QObject {
 
  private:
   void setCorners();
+  // The open album got new pages: the panel, the corners and the scroll bar count them, and
+  // the shown page shows what now lies on it.
+  void pagesChanged(int albumIndex, int pages);
   // Turns to page: the collection changes the photos, the scroll bar stays above them.
   void showTurnedPage(int page);
 

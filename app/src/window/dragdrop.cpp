@@ -3,8 +3,12 @@
 #include "collection/photocollection.h"
 #include "elements/albumonshelf.h"
 #include "elements/albumphoto.h"
+#include "elements/openalbum.h"
 #include "elements/package.h"
 #include "window/hittest.h"
+
+#include <map>
+#include <vector>
 
 namespace fotheron {
 
@@ -19,14 +23,26 @@ DragDrop::DragDrop(PhotoCollection& collection, const Element* trashCan, const E
 TwipsRect DragDrop::trashCanRect() const { return trashCan_->twipsGeometry(); }
 TwipsRect DragDrop::openAlbumRect() const { return panel_->twipsGeometry(); }
 
-int DragDrop::albumAtPoint(int x, int y) const {
-  return AlbumAtPoint(c_.highestAlbumIndex(),
-                      [this](int i, TwipsRect* r) {
-                        AlbumOnShelf* a = c_.albums().at(i);
-                        if (a) *r = a->twipsGeometry();
-                        return a != nullptr;
-                      },
-                      x, y);
+int DragDrop::albumAtPoint(int x, int y, const Element* dropped) const {
+  std::map<const QWidget*, int> albums;
+  c_.albums().forEach(c_.highestAlbumIndex(), [&](int i, AlbumOnShelf* a) { albums[a] = i; });
+  if (albums.empty()) return -1;
+  std::vector<StackedRect> stack, hidden;
+  const QWidget* room = c_.albums().templ()->parentWidget();
+  const QObjectList& children = room->children();
+  for (auto it = children.crbegin(); it != children.crend(); ++it) {
+    const auto* e = qobject_cast<const Element*>(*it);
+    if (!e || e == dropped) continue;
+    const auto found = albums.find(e);
+    if (found != albums.end()) {
+      (e->isVisible() ? stack : hidden).push_back({found->second, e->twipsGeometry()});
+    } else if (e->isVisible() && (qobject_cast<const Package*>(e) || qobject_cast<const AlbumPhoto*>(e) ||
+                                  qobject_cast<const OpenAlbum*>(e))) {
+      stack.push_back({0, e->twipsGeometry()});  // it hides what lies under it
+    }
+  }
+  stack.insert(stack.end(), hidden.begin(), hidden.end());
+  return AlbumAtPoint(stack, x, y);
 }
 
 // ---- wiring: a press wears the element (loose photos have no row, so they do not wear)
@@ -108,7 +124,7 @@ void DragDrop::packageRelease(int i, int button, double roomX, double roomY) {
   if (OverTrashCan(trashCanRect(), drop.x(), drop.y())) {
     done = c_.throwAwayPackage(i);
   } else {
-    const int a = albumAtPoint(drop.x(), drop.y());
+    const int a = albumAtPoint(drop.x(), drop.y(), p);
     done = a == -1 ? c_.movePackage(i) : c_.packageToAlbum(a, i);
   }
   if (!done) putBack(p);
@@ -135,13 +151,13 @@ void DragDrop::loosePhotoRelease(int i, int button, double roomX, double roomY) 
     return;
   }
   bool done = true;
-  const int a = albumAtPoint(drop.x(), drop.y());
+  const int a = albumAtPoint(drop.x(), drop.y(), p);
   if (a != -1)
     done = c_.loosePhotoToAlbum(i, a);
   else if (InsideOpenAlbum(openAlbumRect(), c_.highestAlbumIndex(), drop.x(), drop.y()))
     done = c_.loosePhotoToShownPage(i);
   else
-    c_.dropLoosePhoto(i);  // anywhere else the photo stays where it was dropped
+    done = c_.dropLoosePhoto(i);  // anywhere else the photo stays where it was dropped
   if (!done) putBack(p);
 }
 

@@ -44,7 +44,9 @@ class DragDrop : public QObject {
   // The geometry the hit tests measure against.
   TwipsRect trashCanRect() const;
   TwipsRect openAlbumRect() const;
-  int albumAtPoint(int x, int y) const;
+  // The album the user sees at the point, the dropped element aside: shown elements topmost
+  // first, then the hidden open album at its shelf place.
+  int albumAtPoint(int x, int y, const Element* dropped = nullptr) const;
 
  private:
   // Connects the press, move and release of each element as it is loaded.

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -70,7 +71,9 @@ void FrmMain::buildRoom(AlbumDatabase* db) {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   exitAction_ = file->addAction(QStringLiteral("Exit"));
   exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  addAction(exitAction_);  // the shortcut works wherever the window has the keyboard
+  addAction(exitAction_);
+  // Ctrl+Q quits from the photo window and the slide show too, not only from this window.
+  exitAction_->setShortcutContext(Qt::ApplicationShortcut);
   connect(exitAction_, &QAction::triggered, this, &QWidget::close);
 
   auto* stage = new Stage(this, ToPixels({0, 0, kClientWidth, kClientHeight}, 1.0).size(), kWall);
@@ -201,6 +204,9 @@ void FrmMain::buildRoom(AlbumDatabase* db) {
   photoViewer_->addSlideShowCommand(room_, openAlbum1_);
   dragDrop_ = new DragDrop(*collection_, trashCan_, openAlbum1_, this);
   connect(cmdNewAlbum_, &QPushButton::clicked, shelf_, &Shelf::newAlbum);
+  // Ctrl+B opens and closes the shoebox from anywhere in the window.
+  auto* shoeboxKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+  connect(shoeboxKey, &QShortcut::activated, shoeboxView_, &ShoeboxView::toggleShoebox);
   connect(shelf_, &Shelf::openRequested, albumPages_, &AlbumPages::openAlbum);
   new AddToDatabase(this, *collection_);  // answers "New Roll of Film"
 }
@@ -219,8 +225,9 @@ QString FrmMain::loadError() const { return collection_->loadError(); }
 void FrmMain::unload() {
   if (unloaded_) return;
   unloaded_ = true;
-  // A caption typed in an open photo window is not stored at exit.
-  photoViewer_->discard();
+  // A caption typed in an open photo window is stored before the connection closes; those of
+  // albums and packages are stored as they are typed.
+  photoViewer_->closeForQuit();
   collection_->unload();
 }
 

@@ -46,7 +46,8 @@ class FrmMain : public QMainWindow {
   // the database fails; loadError() says why.
   bool load();
   QString loadError() const;
-  // Shutdown: unloads every element and closes the connection. Nothing is written.
+  // Shutdown: stores the caption of an open photo window, unloads every element and closes the
+  // connection.
   void unload();
 
   // The pieces.

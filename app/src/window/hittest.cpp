@@ -11,11 +11,9 @@ bool StrictlyInside(const TwipsRect& r, int x, int y) {
 
 bool OverTrashCan(const TwipsRect& trashCan, int x, int y) { return StrictlyInside(trashCan, x, y); }
 
-int AlbumAtPoint(int highestAlbumIndex, const std::function<bool(int, TwipsRect*)>& rectOf, int x, int y) {
-  for (int i = 1; i <= highestAlbumIndex; ++i) {
-    TwipsRect r;
-    if (rectOf(i, &r) && StrictlyInside(r, x, y)) return i;
-  }
+int AlbumAtPoint(const std::vector<StackedRect>& topmostFirst, int x, int y) {
+  for (const StackedRect& s : topmostFirst)
+    if (StrictlyInside(s.rect, x, y)) return s.album > 0 ? s.album : -1;
   return -1;
 }
 

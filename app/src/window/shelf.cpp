@@ -22,6 +22,7 @@ Shelf::Shelf(PhotoCollection& collection, QWidget* dialogParent, QObject* parent
 void Shelf::wireAlbum(int i, AlbumOnShelf* a) {
   connect(a, &AlbumOnShelf::changed, this, [this, i] { c_.storeAlbumCaption(i); });
   connect(a, &Element::doubleClicked, this, [this, i] { Q_EMIT openRequested(i); });
+  connect(a, &Element::activated, this, [this, i] { Q_EMIT openRequested(i); });
 }
 
 QString Shelf::DefaultFileChooser(QWidget* parent, const QString& title, const QString& filter) {

@@ -28,7 +28,7 @@ class Shelf : public QObject {
   static QString DefaultFileChooser(QWidget* parent, const QString& title, const QString& filter);
 
  Q_SIGNALS:
-  // A double click on album i.
+  // A double click on album i, or Return while it has the keyboard.
   void openRequested(int i);
 
  private:

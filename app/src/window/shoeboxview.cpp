@@ -10,6 +10,7 @@ ShoeboxView::ShoeboxView(PhotoCollection& collection, Shoebox* shoebox, Element*
                          PaintedElement* closeMark, QObject* parent)
     : QObject(parent), c_(collection), shoebox_(shoebox), contents_(contents), closeMark_(closeMark) {
   connect(shoebox_, &Element::clicked, this, &ShoeboxView::toggleShoebox);
+  connect(shoebox_, &Element::activated, this, &ShoeboxView::toggleShoebox);
   connect(contents_, &Element::clicked, this, &ShoeboxView::closeShoeboxView);
   connect(closeMark_, &Element::clicked, this, &ShoeboxView::closeShoeboxView);
   connect(&c_, &PhotoCollection::shoeboxAmountChanged, shoebox_, &Shoebox::setAmount);
@@ -23,6 +24,15 @@ bool ShoeboxView::isOpen() const { return contents_->isVisible(); }
 void ShoeboxView::wirePackage(int i, Package* p) {
   p->setVisible(isOpen());
   connect(p, &Package::changed, this, [this, i] { c_.storePackageCaption(i); });
+  connect(p, &Element::activated, this, [this, i] { putIntoOpenAlbum(i); });
+}
+
+void ShoeboxView::putIntoOpenAlbum(int i) {
+  if (!c_.albumOpen()) {
+    Q_EMIT c_.told(QStringLiteral("Open an album to put the package into it."));
+    return;
+  }
+  c_.packageToAlbum(c_.openAlbumIndex(), i);
 }
 
 void ShoeboxView::toggleShoebox() {

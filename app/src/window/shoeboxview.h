@@ -23,6 +23,8 @@ class ShoeboxView : public QObject {
   void toggleShoebox();
   void closeShoeboxView();
   bool isOpen() const;
+  // Return on package i: it goes into the open album, as a drop on that album would put it.
+  void putIntoOpenAlbum(int i);
 
  private:
   void wirePackage(int i, Package* p);

@@ -247,13 +247,19 @@ void TestDatabase::packagePlacement_data() {
   QTest::addColumn<int>("lastPage");
   QTest::addColumn<int>("lastX");
   QTest::addColumn<int>("lastY");
-  QTest::newRow("9 into a 1-page album") << 1 << 9 << 2 << 2 << 7000 << 1080;
-  QTest::newRow("9 into a 0-page album") << 0 << 9 << 2 << 2 << 7000 << 1080;
-  QTest::newRow("9 into a 3-page album") << 3 << 9 << 5 << 5 << 7000 << 1080;
-  QTest::newRow("8 into a 1-page album") << 1 << 8 << 1 << 1 << 12640 << 2880;
-  QTest::newRow("6 into a 2-page album") << 2 << 6 << 3 << 3 << 12640 << 1080;
-  QTest::newRow("empty into a 3-page album") << 3 << 0 << 4 << 0 << 0 << 0;
-  QTest::newRow("empty into a 1-page album") << 1 << 0 << 1 << 0 << 0 << 0;
+  QTest::addColumn<bool>("firstPageUsed");
+  QTest::newRow("9 into a 1-page album") << 1 << 9 << 2 << 2 << 7000 << 1080 << false;
+  QTest::newRow("9 into a 0-page album") << 0 << 9 << 2 << 2 << 7000 << 1080 << false;
+  QTest::newRow("9 into a 3-page album") << 3 << 9 << 5 << 5 << 7000 << 1080 << false;
+  QTest::newRow("8 into a 1-page album") << 1 << 8 << 1 << 1 << 12640 << 2880 << false;
+  QTest::newRow("6 into a 2-page album") << 2 << 6 << 3 << 3 << 12640 << 1080 << false;
+  QTest::newRow("empty into a 3-page album") << 3 << 0 << 4 << 0 << 0 << 0 << false;
+  QTest::newRow("empty into a 1-page album") << 1 << 0 << 1 << 0 << 0 << 0 << false;
+  // A page that holds photos is never filled again: the package starts on a page of its own.
+  QTest::newRow("9 into a 1-page album with photos") << 1 << 9 << 3 << 3 << 7000 << 1080 << true;
+  QTest::newRow("3 into a 0-page album with photos") << 0 << 3 << 2 << 2 << 7000 << 2880 << true;
+  QTest::newRow("empty into a 1-page album with photos") << 1 << 0 << 2 << 0 << 0 << 0 << true;
+  QTest::newRow("9 into a 3-page album with photos") << 3 << 9 << 5 << 5 << 7000 << 1080 << true;
 }
 
 void TestDatabase::packagePlacement() {
@@ -263,7 +269,8 @@ void TestDatabase::packagePlacement() {
   QFETCH(int, lastPage);
   QFETCH(int, lastX);
   QFETCH(int, lastY);
-  PackagePlan plan = PlanPackageIntoAlbum(albumPages, photos);
+  QFETCH(bool, firstPageUsed);
+  PackagePlan plan = PlanPackageIntoAlbum(albumPages, photos, firstPageUsed);
   QCOMPARE(plan.pages, pagesAfter);
   QCOMPARE(int(plan.places.size()), photos);
   if (photos == 0) return;

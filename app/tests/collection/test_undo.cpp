@@ -60,7 +60,10 @@ QString Rows(Collection& c) {
           || quote(Wear) || ',' || quote(XLocation) || ',' || quote(YLocation) AS r FROM Packages ORDER BY "Index")) || ' | ' ||
       (SELECT group_concat(r, ';') FROM (SELECT quote("Index") || ',' || quote(Path) || ',' || quote(albumCaption) || ','
           || quote(Caption) || ',' || quote("Date") || ',' || quote(Wear) || ',' || quote(ThumbnailPath) AS r
-          FROM ShoeboxPhotos ORDER BY "Index", rowid)))")
+          FROM ShoeboxPhotos ORDER BY "Index", rowid)) || ' | ' ||
+      (SELECT ifnull(group_concat(r, ';'), '') FROM (SELECT Id || ',' || quote(Path) || ',' || quote(Caption) || ',' || quote(Wear)
+          || ',' || quote(ThumbnailPath) || ',' || quote(XLocation) || ',' || quote(YLocation) || ',' || quote("Date") AS r
+          FROM LoosePhotos ORDER BY Id)))")
       .toString();
 }
 
@@ -104,6 +107,7 @@ class TestUndo : public QObject {
   void undoBringsTheThrowBack();
   void severalThrowsComeBackNewestFirst();
   void nothingOfferedAfterARestart();
+  void loosePhotoLiesWhereItWasLeftAfterARestart();
 };
 
 void TestUndo::undoBringsTheThrowBack_data() {
@@ -148,7 +152,7 @@ void TestUndo::undoBringsTheThrowBack() {
   QVERIFY(grabbed);
   QString before;
   Drag(w, grabbed, grab, kTrash, [&] { before = Rows(r.c); });
-  QVERIFY(Rows(r.c) != before || what == What::LoosePhoto);
+  QVERIFY(Rows(r.c) != before);
   QVERIFY(w.undoAction()->isEnabled());
 
   CtrlZ(w);
@@ -254,6 +258,51 @@ void TestUndo::nothingOfferedAfterARestart() {
   CtrlZ(win.w);
   QCOMPARE(Rows(r.c), rows);
   QVERIFY(!win.w.collection().albums().at(2));
+}
+
+// A photo taken out of its album is kept where it lies: a quit and a restart bring it back there,
+// with its caption, wear and date, and from there it goes into an album like any loose photo.
+void TestUndo::loosePhotoLiesWhereItWasLeftAfterARestart() {
+  Room r;
+  const QPointF kept(12000 - 75, 8010 - 75);  // where the pointer leaves it, less the grab
+  {
+    Window win(r.c);
+    FrmMain& w = win.w;
+    w.albumPages().openAlbum(1);
+    Drag(w, w.collection().albumPhotos().at(2), QPoint(5, 5), QPointF(3000, 7500));  // "dunes"
+    QCOMPARE(w.collection().loosePhotoCount(), 1);
+    Drag(w, w.collection().loosePhotos().at(1), QPoint(5, 5), QPointF(12000, 8010));
+    AlbumPhoto* loose = w.collection().loosePhotos().at(1);
+    QCOMPARE(QPointF(loose->leftTw(), loose->topTw()), kept);
+    // Ctrl+Q, as the user quits.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!r.c.db().isOpen());
+  }
+  QCOMPARE(r.c.count("Photos", "Caption = 'dunes'"), 0);
+  QVERIFY(r.c.db().open(r.c.dbPath()));
+  Window win(r.c);
+  FrmMain& w = win.w;
+  PhotoCollection& c = w.collection();
+  QCOMPARE(c.loosePhotoCount(), 1);
+  AlbumPhoto* loose = c.loosePhotos().at(1);
+  QVERIFY(loose && loose->isVisible());
+  QCOMPARE(QPointF(loose->leftTw(), loose->topTw()), kept);
+  QCOMPARE(loose->caption(), QStringLiteral("dunes"));
+  QCOMPARE(loose->toolTipText(), QStringLiteral("dunes"));
+  QCOMPARE(loose->wear(), 5);
+  QCOMPARE(loose->path(), r.c.path("p2.jpg"));
+  QCOMPARE(loose->thumbnailPath(), r.t2);
+  QCOMPARE(c.albums().at(1)->slideShow()->count(), 2);
+
+  // Onto album 2 on the shelf: a new page of it, its date kept, and no longer loose.
+  Drag(w, loose, QPoint(5, 5), QPointF(2280 + 700, 3840 + 1800));
+  QVERIFY(!c.loosePhotos().at(1));
+  QCOMPARE(r.c.count("LoosePhotos"), 0);
+  QCOMPARE(r.c.scalar("SELECT albumCaption || ':' || albumpage || ':' || Wear || ':' || \"Date\" FROM Photos "
+                      "WHERE Caption = 'dunes'").toString(),
+           QStringLiteral("2:2:5:2026-07-01"));
 }
 
 QTEST_MAIN(TestUndo)

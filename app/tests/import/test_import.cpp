@@ -295,8 +295,9 @@ void TestImport::importsAFolder() {
   Package* p = w.collection().packages().at(1);
   QVERIFY(p);
   QCOMPARE(p->caption(), stamp);
-  QCOMPARE(p->leftTw(), 8140.0);
-  QCOMPARE(p->topTw(), 7060.0);
+  // It lies where its row says.
+  QCOMPARE(p->leftTw(), 8040.0);
+  QCOMPARE(p->topTw(), 6960.0);
   QVERIFY(!p->isVisible());  // the shoebox view is closed
 
   // The rows, in the folder's order, the broken photo's included.

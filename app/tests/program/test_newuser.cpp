@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "collection/photocollection.h"
 #include "elements/albumonshelf.h"
@@ -29,6 +30,7 @@
 #include "window/albumpages.h"
 #include "window/dragdrop.h"
 #include "window/frmmain.h"
+#include "window/shoeboxview.h"
 
 using namespace fotheron;
 using fotheron::test::Collection;
@@ -72,6 +74,7 @@ class TestNewUser : public QObject {
   void firstStartRegistersTheServersBeside();
   void installedProgramKeepsItsDatabaseWithTheUser_data();
   void installedProgramKeepsItsDatabaseWithTheUser();
+  void anotherUsersDatabaseLeavesThisUserOneOfTheirOwn();
 };
 
 void TestNewUser::initTestCase() {
@@ -140,26 +143,53 @@ void TestNewUser::openingAnAlbumTakesTheKeyboard() {
   QCOMPARE(w.collection().currentPage(), 2);
 }
 
-// Fault: the slide show stopped presses and releases but let moves through to the album.
+// Fault: the slide show stopped presses and releases but let moves through to the album. Then
+// fault: an album moved only by its margins and a package only by the thin frame around its
+// slide show. Now press, moves and release over the slide show all belong to the album or
+// package that carries it, which the user grabs there like anywhere else on it; the caption box
+// keeps its clicks.
 void TestNewUser::slideShowStopsMovesToo() {
   Collection c;
   c.addAlbum(1, "A", QString());
+  c.addPackage(1, "P");
   Window win(c);
   FrmMain& w = win.w;
+  w.shoeboxView().toggleShoebox();
+  struct Case {
+    Element* element;
+    QWidget* grabbed;
+    QPoint at;
+  };
   AlbumOnShelf* a = w.collection().albums().at(1);
+  Package* p = w.collection().packages().at(1);
+  const Case cases[] = {
+      {a, a->slideShow(), QPoint(20, 20)},
+      {a, a->slideShow(), QPoint(a->slideShow()->width() - 4, a->slideShow()->height() - 4)},
+      {p, p->slideShow(), QPoint(20, 20)},
+      {p, p->slideShow(), p->slideShow()->rect().center()},
+  };
+  for (const Case& k : cases) {
+    const TwipsRect before = k.element->twipsGeometry();
+    QSignalSpy downs(k.element, &Element::mouseDown);
+    QSignalSpy ups(k.element, &Element::mouseUp);
+    const QPoint start = At(w, k.grabbed, k.at);
+    QTest::mousePress(w.windowHandle(), Qt::LeftButton, {}, start);
+    for (int s = 1; s <= 3; ++s) {
+      QTest::mouseMove(w.windowHandle(), start + QPoint(10 * s, 6 * s));
+      w.dragDrop().mover().stepMove();
+    }
+    QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, start + QPoint(30, 18));
+    QCOMPARE(downs.count(), 1);
+    QCOMPARE(ups.count(), 1);
+    QCOMPARE(k.element->twipsGeometry().left, before.left + 30 * 15);
+    QCOMPARE(k.element->twipsGeometry().top, before.top + 18 * 15);
+    QVERIFY(!w.movingTimer()->isActive());
+  }
+  // A press in the caption box is the box's own: it takes the keyboard and moves nothing.
   QSignalSpy downs(a, &Element::mouseDown);
-  QSignalSpy moves(a, &Element::mouseMove);
-  QSignalSpy ups(a, &Element::mouseUp);
-  const QPoint start = At(w, a->slideShow(), QPoint(20, 20));
-  QTest::mousePress(w.windowHandle(), Qt::LeftButton, {}, start);
-  QTest::mouseMove(w.windowHandle(), start + QPoint(5, 5));
-  QTest::mouseMove(w.windowHandle(), start + QPoint(40, 10));
-  QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, start + QPoint(40, 10));
+  QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, At(w, a->captionBox(), QPoint(10, 10)));
   QCOMPARE(downs.count(), 0);
-  QCOMPARE(moves.count(), 0);
-  QCOMPARE(ups.count(), 0);
-  QCOMPARE(a->twipsGeometry().left, 720.0);
-  QVERIFY(!w.movingTimer()->isActive());
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(a->captionBox()));
 }
 
 // Fault: captions that did not fit were cut with no sign.
@@ -469,7 +499,8 @@ void TestNewUser::installedProgramKeepsItsDatabaseWithTheUser_data() {
   QTest::addColumn<bool>("expectBeside");
   QTest::newRow("a build or a copy in a folder of the user's") << true << false << true;
   QTest::newRow("installed, first start") << false << false << false;
-  QTest::newRow("installed beside a delivered database") << false << true << true;
+  // A database there that the user may not write is not theirs (the superuser may write it).
+  QTest::newRow("installed beside a database the user may not write") << false << true << (geteuid() == 0);
 }
 
 void TestNewUser::installedProgramKeepsItsDatabaseWithTheUser() {
@@ -492,6 +523,67 @@ void TestNewUser::installedProgramKeepsItsDatabaseWithTheUser() {
   // An explicit choice always wins.
   QCOMPARE(CommandLine::parse({QStringLiteral("fotheron")}, programDir, QStringLiteral("/x.mdb"), user).database,
            QStringLiteral("/x.mdb"));
+}
+
+// Fault: after the superuser's first start made Fotheron.mdb in the program's folder, another
+// user's start opened that file read-only. That user gets a database of their own in their data
+// folder, which they can write. Run as the superuser, the other user is a child process that
+// has become "nobody"; run as anyone else, the folder and file are made read-only to them.
+void TestNewUser::anotherUsersDatabaseLeavesThisUserOneOfTheirOwn() {
+  QTemporaryDir dir;
+  QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
+  const QString bin = dir.filePath(QStringLiteral("bin"));
+  const QString user = dir.filePath(QStringLiteral("home/data/Fotheron"));
+  QDir().mkpath(bin);
+  QDir().mkpath(QFileInfo(user).path());
+  {
+    AlbumDatabase first;  // the first start, by whoever installed the program
+    QVERIFY(first.open(bin + QStringLiteral("/Fotheron.mdb")));
+  }
+  // What the other user's start chooses and whether that database takes writes, as "path|ro".
+  auto startAsOtherUser = [&]() -> QString {
+    auto choose = [&] {
+      const CommandLine cl = CommandLine::parse({QStringLiteral("fotheron")}, bin, QString(), user);
+      if (cl.database.startsWith(user)) QDir().mkpath(user);
+      AlbumDatabase db;
+      const bool opened = db.open(cl.database);
+      AlbumRow row;
+      row.index = 1;
+      const bool wrote = opened && db.addAlbum(row);
+      return cl.database + (wrote ? QStringLiteral("|writes") : QStringLiteral("|refuses"));
+    };
+    if (geteuid() != 0) {
+      QFile::setPermissions(bin + QStringLiteral("/Fotheron.mdb"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
+      QFile::setPermissions(bin, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+      const QString answer = choose();
+      QFile::setPermissions(bin, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      return answer;
+    }
+    QFile::setPermissions(QFileInfo(user).path(), QFileDevice::Permissions(0x7777));
+    int fds[2];
+    if (pipe(fds) != 0) return QStringLiteral("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      QByteArray answer("cannot become nobody");
+      if (setgid(65534) == 0 && setuid(65534) == 0) answer = choose().toUtf8();
+      (void)!write(fds[1], answer.constData(), answer.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    QByteArray answer;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return QString::fromUtf8(answer);
+  };
+  QCOMPARE(startAsOtherUser(), QDir(user).filePath(QStringLiteral("Fotheron.mdb")) + QStringLiteral("|writes"));
+  // The first user's database is untouched.
+  AlbumDatabase first;
+  QVERIFY(first.open(bin + QStringLiteral("/Fotheron.mdb")));
+  QCOMPARE(first.selectAlbums().size(), size_t(0));
 }
 
 QTEST_MAIN(TestNewUser)

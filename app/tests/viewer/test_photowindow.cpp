@@ -3,6 +3,7 @@
 // taken, the window's remembered place, and the open album's slide show.
 #include <libexif/exif-data.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -135,12 +136,14 @@ class TestPhotoWindow : public QObject {
   void pageReadingOrder();
   void arrowsStepThroughTheAlbumInReadingOrder();
   void leavingAPhotoStoresItsCaption();
+  void captionTypedIsStoredWhenTheProgramQuits();
   void keyboardRestsOnThePhoto();
   void zoomStepsAndActualSize();
   void zoomKeepsThePointUnderThePointerAndPans();
   void fullScreenOnAndOff();
   void dateTaken();
   void windowKeepsItsPlace();
+  void missingFirstPhotoLeavesNoTinyWindow();
   void albumSlideShow();
 };
 
@@ -246,6 +249,31 @@ void TestPhotoWindow::leavingAPhotoStoresItsCaption() {
   f->close();
   QCOMPARE(c.count("Photos", "Caption = 'p2-1'"), 1);
   QCOMPARE(c.count("Photos", "Caption = 'p1-8 at dusk'"), 1);
+}
+
+// Quitting the program with the photo window open (Ctrl+Q on the main window) closes the photo
+// window as the user would: the caption typed is stored before the database closes.
+void TestPhotoWindow::captionTypedIsStoredWhenTheProgramQuits() {
+  Collection c;
+  TwoPageAlbum album(c);
+  Window win(c);
+  FrmMain& w = win.w;
+  w.albumPages().openAlbum(1);
+  FrmPhoto* f = OpenPhoto(w, "p1-4");
+  QVERIFY(f);
+  const int64_t shown = f->placementId();
+  f->captionBox()->setFocus();
+  f->captionBox()->end(false);
+  QTest::keyClicks(f->captionBox(), QStringLiteral(" in the rain"));
+  QPointer<FrmPhoto> gone(f);
+  // Ctrl+Q typed where the caption is being typed.
+  QTest::keyClick(f->captionBox(), Qt::Key_Q, Qt::ControlModifier);
+  QVERIFY(!c.db().isOpen());
+  QVERIFY(!w.isVisible());
+  QTRY_VERIFY(!gone);
+  QVERIFY(c.db().open(c.dbPath()));
+  QCOMPARE(c.db().selectPhoto(shown)->caption, QStringLiteral("p1-4 in the rain"));
+  QCOMPARE(c.count("Photos", "Caption = 'p1-4'"), 0);
 }
 
 void TestPhotoWindow::keyboardRestsOnThePhoto() {
@@ -443,8 +471,15 @@ void TestPhotoWindow::dateTaken() {
   QVERIFY(f);
   QVERIFY(f->statusLine()->isVisible());
   QCOMPARE(f->statusLine()->text(), QStringLiteral("Taken 2021-07-04 09:15:30 with Test Camera 3"));
+  // A screen reader reads the date itself, not only what the line is.
+  auto readAloud = [f] {
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(f->statusLine());
+    return line ? line->text(QAccessible::Name) + QLatin1Char('|') + line->text(QAccessible::Description) : QString();
+  };
+  QCOMPARE(readAloud(), QStringLiteral("Taken 2021-07-04 09:15:30 with Test Camera 3|Date taken"));
   Key(Qt::Key_Right);
   QCOMPARE(f->statusLine()->text(), QStringLiteral("File modified 2019-03-02 08:07:06"));
+  QCOMPARE(readAloud(), QStringLiteral("File modified 2019-03-02 08:07:06|Date taken"));
 }
 
 void TestPhotoWindow::windowKeepsItsPlace() {
@@ -478,6 +513,45 @@ void TestPhotoWindow::windowKeepsItsPlace() {
   FrmPhoto* f = OpenPhoto(win.w, "p1-3");
   QVERIFY(f);
   QCOMPARE(f->geometry(), kept);
+}
+
+// A photo that cannot be read, opened first ever, leaves the window no smaller than a photo
+// needs, and its placeholder's size is not kept for later openings; a tiny size kept by an
+// earlier version does not come back either.
+void TestPhotoWindow::missingFirstPhotoLeavesNoTinyWindow() {
+  Collection c;
+  c.addAlbum(1, "A", QString(), 1);
+  c.addPhoto(1, 1, c.path("gone.jpg"), c.image("t.png", 60, 40), 7000, 1080, "gone");
+  c.addPhoto(1, 1, c.image("big.jpg", 900, 600), c.image("t2.png", 60, 40), 8680, 1080, "big");
+  const QSize minimum(480, 400);
+  auto atLeast = [&](const QSize& s) { return s.width() >= minimum.width() && s.height() >= minimum.height(); };
+  Window win(c);
+  FrmMain& w = win.w;
+  w.albumPages().openAlbum(1);
+  FrmPhoto* f = OpenPhoto(w, "gone");
+  QVERIFY(f);
+  QVERIFY(f->photoMissing());
+  QVERIFY2(atLeast(f->size()), qPrintable(QStringLiteral("%1x%2").arg(f->width()).arg(f->height())));
+  f->close();
+  QVERIFY(!fotheron::UserSettings()->contains(FrmPhoto::settingsKey()));
+  // The next opening sizes the window to its photo.
+  f = OpenPhoto(w, "big");
+  QVERIFY(f);
+  QVERIFY(!f->photoMissing());
+  QVERIFY(f->width() > minimum.width());
+  f->close();
+  QVERIFY(fotheron::UserSettings()->contains(FrmPhoto::settingsKey()));
+
+  // A 322 x 280 window kept by an earlier version opens at the minimum.
+  {
+    QWidget tiny;
+    tiny.setGeometry(60, 60, 322, 280);
+    fotheron::UserSettings()->setValue(FrmPhoto::settingsKey(), tiny.saveGeometry());
+  }
+  f = OpenPhoto(w, "big");
+  QVERIFY(f);
+  QVERIFY2(atLeast(f->size()), qPrintable(QStringLiteral("%1x%2").arg(f->width()).arg(f->height())));
+  f->close();
 }
 
 void TestPhotoWindow::albumSlideShow() {

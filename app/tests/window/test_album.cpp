@@ -10,6 +10,7 @@
 #include "elements/openalbum.h"
 #include "elements/picturelist.h"
 #include "elements/slideshow.h"
+#include "base/usersettings.h"
 #include "fixture.h"
 #include "viewer/frmphoto.h"
 #include "viewer/photoviewer.h"
@@ -311,14 +312,23 @@ void TestAlbum::photoWindowCaptionGoesToItsOwnRow() {
 void TestAlbum::photoWindowLayout() {
   Collection c;
   c.addAlbum(1, "A", QString(), 1);
-  c.addPhoto(1, 1, c.image("big.png", 300, 200), c.image("big_small.png", 100, 67), 7000, 1080, "Big");
+  c.addPhoto(1, 1, c.image("big.png", 600, 400), c.image("big_small.png", 100, 67), 7000, 1080, "Big");
+  c.addPhoto(1, 1, c.image("small.png", 300, 200), c.image("small_small.png", 100, 67), 8680, 1080, "Small");
   Window win(c);
   FrmMain& w = win.w;
   w.albumPages().openAlbum(1);
-  w.photoViewer().showPhoto(1);
+  // A photo smaller than the window's minimum (480 x 400) gets the minimum, not its own size.
+  w.photoViewer().showPhoto(2);
   FrmPhoto* f = w.photoViewer().frmPhoto();
   QVERIFY(QTest::qWaitForWindowExposed(f));
-  QCOMPARE(f->pictureSize(), QSize(302, 202));  // the photo inside a thin border
+  QCOMPARE(f->size(), QSize(480, 400));
+  f->close();
+  QTRY_VERIFY(!w.photoViewer().frmPhoto());
+  fotheron::UserSettings()->remove(FrmPhoto::settingsKey());
+  w.photoViewer().showPhoto(1);
+  f = w.photoViewer().frmPhoto();
+  QVERIFY(QTest::qWaitForWindowExposed(f));
+  QCOMPARE(f->pictureSize(), QSize(602, 402));  // the photo inside a thin border
   QCOMPARE(f->width(), f->pictureSize().width());
   QCOMPARE(f->captionBox()->geometry().top(), f->pictureSize().height());
   QCOMPARE(f->captionBox()->width(), f->width());

@@ -87,7 +87,9 @@ class TestDragDrop : public QObject {
   void trashCanEdges();
   void openAlbumEdges_data();
   void openAlbumEdges();
-  void albumAtPointSkipsGapsAndTakesTheFirst();
+  void albumAtPointTakesTheTopmost_data();
+  void albumAtPointTakesTheTopmost();
+  void dropsOnStackedAlbumsGoToTheOneSeen();
   void dropPointRoundsHalvesToEven();
   void moverFollowsThePointerWithoutDrift();
   void moverTimerAndLabel();
@@ -155,21 +157,63 @@ void TestDragDrop::openAlbumEdges() {
   QCOMPARE(InsideOpenAlbum(kPanel, 0, x, y), false);
 }
 
-void TestDragDrop::albumAtPointSkipsGapsAndTakesTheFirst() {
-  // Albums 2 and 4 overlap; 1 and 3 have no element.
-  std::map<int, TwipsRect> albums{{2, {720, 3840, 1455, 2415}}, {4, {1500, 3840, 1455, 2415}}};
-  auto rectOf = [&](int i, TwipsRect* r) {
-    auto it = albums.find(i);
-    if (it == albums.end()) return false;
-    *r = it->second;
-    return true;
+void TestDragDrop::albumAtPointTakesTheTopmost_data() {
+  QTest::addColumn<int>("x");
+  QTest::addColumn<int>("album");
+  // Topmost first: album 4 over album 2 (they overlap from 1500 to 2175), a package (album 0)
+  // over the right half of album 4, and album 7 hidden under everything at album 2's place.
+  QTest::newRow("album 2 alone") << 1000 << 2;
+  QTest::newRow("where 4 lies over 2, 4") << 1600 << 4;
+  QTest::newRow("album 4 alone") << 2500 << 4;
+  QTest::newRow("the package over album 4") << 2800 << -1;
+  QTest::newRow("on album 2's left edge") << 720 << 7;
+  QTest::newRow("past them all") << 4000 << -1;
+}
+
+void TestDragDrop::albumAtPointTakesTheTopmost() {
+  QFETCH(int, x);
+  QFETCH(int, album);
+  const std::vector<StackedRect> stack{{0, {2700, 3840, 1815, 2295}},
+                                       {4, {1500, 3840, 1455, 2415}},
+                                       {2, {720, 3840, 1455, 2415}},
+                                       {7, {700, 3840, 1455, 2415}}};
+  QCOMPARE(AlbumAtPoint(stack, x, 4000), album);
+}
+
+// Albums stacked on the shelf: a drop goes into the one on top, the one the user sees; pressing
+// the one under brings it up, and then it takes the drop. The hidden open album counts only where
+// no album is seen.
+void TestDragDrop::dropsOnStackedAlbumsGoToTheOneSeen() {
+  Room r;
+  r.c.addAlbum(3, "Three", r.c.image("cover3.png", 16, 16), 1);
+  r.c.exec("UPDATE Albums SET XLocation = 720, YLocation = 3840");  // all three on one place
+  r.c.addPackage(3, "Third roll");
+  r.c.exec("UPDATE Packages SET XLocation = 6000 WHERE \"Index\" = 3");
+  r.c.addShoeboxPhoto(2, r.c.path("s3.jpg"), r.thumb3, "2026-01-03");
+  r.c.addShoeboxPhoto(3, r.c.path("s4.jpg"), r.thumb3, "2026-01-04");
+  Window win(r.c);
+  FrmMain& w = win.w;
+  PhotoCollection& c = w.collection();
+  const QPointF onTheStack(720 + 700, 3840 + 1800);
+  auto albumOf = [&](const char* path) {
+    return r.c.scalar(QStringLiteral("SELECT albumCaption FROM Photos WHERE Path = '%1'").arg(r.c.path(path))).toInt();
   };
-  QCOMPARE(AlbumAtPoint(4, rectOf, 1000, 4000), 2);
-  QCOMPARE(AlbumAtPoint(4, rectOf, 1600, 4000), 2);  // both hold it: the first wins
-  QCOMPARE(AlbumAtPoint(4, rectOf, 2500, 4000), 4);
-  QCOMPARE(AlbumAtPoint(4, rectOf, 720, 4000), -1);  // on the left edge
-  QCOMPARE(AlbumAtPoint(4, rectOf, 2955, 4000), -1);  // on album 4's right edge
-  QCOMPARE(AlbumAtPoint(3, rectOf, 2500, 4000), -1);  // album 4 is beyond the highest index
+  w.shoeboxView().toggleShoebox();
+  // Album 3 was loaded last: it is on top.
+  Drag(w, c.packages().at(1)->envelope(), QPoint(3, 40), onTheStack);
+  QCOMPARE(albumOf("s1.jpg"), 3);
+  // A press on album 2 brings it up (it shows past album 3's right edge once moved a little).
+  r.c.exec("UPDATE Albums SET XLocation = 1020 WHERE \"Index\" = 2");
+  c.albums().at(2)->moveTw(1020, 3840);
+  QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, c.albums().at(2)->mapTo(&w, QPoint(90, TwipsToPixels(850))));
+  Drag(w, c.packages().at(2)->envelope(), QPoint(3, 40), onTheStack);
+  QCOMPARE(albumOf("s3.jpg"), 2);
+
+  // Album 1 opened is hidden at its shelf place; album 3 over that place is seen and takes the drop.
+  w.albumPages().openAlbum(1);
+  QVERIFY(!c.albums().at(1)->isVisible());
+  Drag(w, c.packages().at(3)->envelope(), QPoint(3, 40), QPointF(720 + 100, 3840 + 1800));
+  QCOMPARE(albumOf("s4.jpg"), 3);
 }
 
 void TestDragDrop::dropPointRoundsHalvesToEven() {

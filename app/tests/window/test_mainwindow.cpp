@@ -8,11 +8,13 @@
 #include "elements/albumonshelf.h"
 #include "elements/albumphoto.h"
 #include "elements/captionbox.h"
+#include "elements/focusmark.h"
 #include "elements/openalbum.h"
 #include "elements/package.h"
 #include "elements/shoebox.h"
 #include "elements/slideshow.h"
 #include "fixture.h"
+#include "window/albumpages.h"
 #include "window/frmmain.h"
 #include "window/shelf.h"
 #include "window/shoeboxview.h"
@@ -63,6 +65,9 @@ class TestMainWindow : public QObject {
   void packageToAlbum_data();
   void packageToAlbum();
   void exitClosesWithoutWriting();
+  void newAlbumsAndPackagesLieApart();
+  void secondPackageIntoAOnePageAlbumGoesOnNewPages();
+  void keyboardReachesWhatIsSeen();
 };
 
 void TestMainWindow::initTestCase() {
@@ -233,9 +238,11 @@ void TestMainWindow::pressesWearAndStore() {
   QCOMPARE(a->wear(), 5);
   QVERIFY(a->topLeftCornerShown());
   QCOMPARE(c.scalar("SELECT Wear FROM Albums").toInt(), 5);
-  // The caption box and the slide show are not the album's surface.
-  QTest::mouseClick(a->slideShow(), Qt::LeftButton);
+  // The caption box is not the album's surface; the slide show is part of it.
+  QTest::mouseClick(a->captionBox()->viewport(), Qt::LeftButton);
   QCOMPARE(a->wear(), 5);
+  QTest::mouseClick(a->slideShow(), Qt::LeftButton);
+  QCOMPARE(a->wear(), 6);
 
   w.shoeboxView().toggleShoebox();
   Package* p = w.collection().packages().at(1);
@@ -389,6 +396,148 @@ void TestMainWindow::exitClosesWithoutWriting() {
   QVERIFY(!c.db().isOpen());
   QCOMPARE(w.collection().albums().size(), 0);
   QCOMPARE(c.scalar("SELECT Caption FROM Albums").toString(), QStringLiteral("A"));
+}
+
+// New albums and packages are put where they cover no other one (the open album's shelf place
+// included), then in a cascade whose every step shows a corner of its own; each lies where its
+// row says.
+void TestMainWindow::newAlbumsAndPackagesLieApart() {
+  Collection c;
+  c.addAlbum(1, QStringLiteral("Open"), QString());
+  Window win(c);
+  FrmMain& w = win.w;
+  PhotoCollection& col = w.collection();
+  w.albumPages().openAlbum(1);  // hidden, its shelf place kept for it
+  const QString cover = c.image("cover.png", 20, 20);
+  w.shelf().setFileChooser([&](QWidget*, const QString&, const QString&) { return cover; });
+  for (int k = 0; k < 7; ++k) w.shelf().newAlbum();
+  for (int k = 0; k < 7; ++k) QVERIFY(col.newPackage(c.path(QStringLiteral("roll%1").arg(k))));
+
+  auto overlap = [](const TwipsRect& a, const TwipsRect& b) {
+    return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+  };
+  auto check = [&](const std::vector<Element*>& made, int apart, const QString& table) {
+    for (size_t i = 0; i < made.size(); ++i) {
+      const TwipsRect r = made[i]->twipsGeometry();
+      QVERIFY2(r.left >= 0 && r.top >= 0 && r.left + r.width <= FrmMain::kClientWidth &&
+                   r.top + r.height <= FrmMain::kClientHeight,
+               qPrintable(table));
+      for (size_t j = 0; j < i; ++j) {
+        const TwipsRect o = made[j]->twipsGeometry();
+        if (int(i) < apart) QVERIFY2(!overlap(r, o), qPrintable(QStringLiteral("%1 %2 covers %3").arg(table).arg(i).arg(j)));
+        QVERIFY2(r.left != o.left || r.top != o.top, qPrintable(QStringLiteral("%1 %2 on %3").arg(table).arg(i).arg(j)));
+      }
+    }
+  };
+  std::vector<Element*> albums, packages;
+  for (int i = 1; i <= 8; ++i) albums.push_back(col.albums().at(i));
+  for (int i = 1; i <= 7; ++i) packages.push_back(col.packages().at(i));
+  // The open album and five new ones find free places; two more cascade.
+  check(albums, 6, QStringLiteral("album"));
+  check(packages, 5, QStringLiteral("package"));
+  for (int i = 2; i <= 8; ++i)
+    QCOMPARE(c.scalar(QStringLiteral("SELECT XLocation || ',' || YLocation FROM Albums WHERE \"Index\" = %1").arg(i)).toString(),
+             QStringLiteral("%1,%2").arg(col.albums().at(i)->leftTw(), 0, 'f', 1).arg(col.albums().at(i)->topTw(), 0, 'f', 1));
+  for (int i = 1; i <= 7; ++i)
+    QCOMPARE(c.scalar(QStringLiteral("SELECT XLocation || ',' || YLocation FROM Packages WHERE \"Index\" = %1").arg(i)).toString(),
+             QStringLiteral("%1,%2").arg(col.packages().at(i)->leftTw(), 0, 'f', 1).arg(col.packages().at(i)->topTw(), 0, 'f', 1));
+  // New packages do not cover the shoebox view's close mark.
+  for (Element* p : packages) QVERIFY(!overlap(p->twipsGeometry(), w.shoeboxClose()->twipsGeometry()));
+}
+
+// Fault: a second package put into a one-page album landed on the first package's photos.
+void TestMainWindow::secondPackageIntoAOnePageAlbumGoesOnNewPages() {
+  Collection c;
+  c.addAlbum(4, QStringLiteral("Target"), QString(), 1);
+  c.addPackage(1, QStringLiteral("first"));
+  c.addPackage(2, QStringLiteral("second"));
+  for (int k = 0; k < 5; ++k) c.addShoeboxPhoto(1, c.path(QStringLiteral("a%1.jpg").arg(k)), c.path("t.jpg"), "2026-01-01");
+  for (int k = 0; k < 3; ++k) c.addShoeboxPhoto(2, c.path(QStringLiteral("b%1.jpg").arg(k)), c.path("t.jpg"), "2026-01-02");
+  Window win(c);
+  FrmMain& w = win.w;
+  w.albumPages().openAlbum(4);
+  QVERIFY(w.collection().packageToAlbum(4, 1));
+  QCOMPARE(w.collection().albumPhotoCount(), 5);  // the shown page shows them at once
+  QVERIFY(w.collection().packageToAlbum(4, 2));
+  QCOMPARE(c.scalar("SELECT group_concat(p || ':' || n, ' ') FROM (SELECT albumpage AS p, COUNT(*) AS n FROM Photos "
+                    "WHERE albumCaption = '4' GROUP BY albumpage ORDER BY albumpage)").toString(),
+           QStringLiteral("1:5 2:3"));
+  QCOMPARE(c.count("Photos", "albumpage = 2 AND Path LIKE '%b_.jpg'"), 3);
+  QCOMPARE(c.count("Photos", "albumpage = 1 AND Path LIKE '%b_.jpg'"), 0);
+  // No two photos of a page on one place.
+  QCOMPARE(c.scalar("SELECT COUNT(*) FROM (SELECT 1 FROM Photos GROUP BY albumpage, XLocation, YLocation "
+                    "HAVING COUNT(*) > 1)").toInt(), 0);
+  QCOMPARE(c.scalar("SELECT Pages FROM Albums").toInt(), 2);
+  // The open album counts the new page: its corner turns to it.
+  QCOMPARE(w.openAlbum1()->pages(), 2);
+  QVERIFY(w.rightCorner()->isVisible());
+  w.albumPages().nextPage();
+  QCOMPARE(w.collection().albumPhotoCount(), 3);
+}
+
+// Tab reaches only what is seen, shows where it is, and the keys do the main jobs: Return opens
+// the album with the keyboard, puts the package with it into the open album; Ctrl+B opens and
+// closes the shoebox.
+void TestMainWindow::keyboardReachesWhatIsSeen() {
+  Collection c;
+  c.addAlbum(1, QStringLiteral("One"), QString());
+  c.addAlbum(2, QStringLiteral("Two"), QString());
+  c.addPackage(1, QStringLiteral("under"));
+  c.addPackage(2, QStringLiteral("over"));  // at the same place, loaded later: on top
+  c.addShoeboxPhoto(1, c.path("u.jpg"), c.image("t.png", 40, 30), "2026-01-01");
+  Window win(c);
+  FrmMain& w = win.w;
+  PhotoCollection& col = w.collection();
+  w.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  QWidget* room = w.room();
+  auto stackPlace = [room](QWidget* e) { return room->children().indexOf(e); };
+  auto markShown = [](QWidget* e) {
+    FocusMark* m = e->findChild<FocusMark*>(QString(), Qt::FindDirectChildrenOnly);
+    return m && m->shown() && m->isVisible();
+  };
+
+  // Ctrl+B opens the shoebox.
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  QVERIFY(w.shoeboxView().isOpen());
+  Package* under = col.packages().at(1);
+  Package* over = col.packages().at(2);
+  QVERIFY(stackPlace(under) < stackPlace(over));
+
+  // Tab around the window: every stop is shown and seen, and a caption box that takes the
+  // keyboard brings its package up over the one that hid it.
+  col.albums().at(1)->setFocus(Qt::TabFocusReason);
+  QVERIFY(markShown(col.albums().at(1)));
+  QVERIFY(!markShown(col.albums().at(2)));
+  bool reachedUnder = false;
+  for (int k = 0; k < 40 && !reachedUnder; ++k) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    QVERIFY(f && f->isVisible());
+    reachedUnder = f == under->captionBox();
+  }
+  QVERIFY(reachedUnder);
+  QVERIFY(stackPlace(under) > stackPlace(over));
+  QVERIFY(markShown(under));
+  QTest::keyClicks(under->captionBox(), QStringLiteral("!"));
+  QVERIFY(under->caption().contains(QLatin1Char('!')));
+  QCOMPARE(c.scalar("SELECT Caption FROM Packages WHERE \"Index\" = 1").toString(), under->caption());
+
+  // Return on an album opens it.
+  col.albums().at(2)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(col.albums().at(2), Qt::Key_Return);
+  QVERIFY(col.albumOpen());
+  QCOMPARE(col.openAlbumIndex(), 2);
+  // Return on a package puts it into the open album.
+  under->setFocus(Qt::TabFocusReason);
+  QVERIFY(markShown(under));
+  QTest::keyClick(under, Qt::Key_Return);
+  QVERIFY(!col.packages().at(1));
+  QCOMPARE(c.count("Photos", "albumCaption = '2'"), 1);
+  QCOMPARE(col.albumPhotoCount(), 1);
+  // Ctrl+B closes the shoebox again.
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  QVERIFY(!w.shoeboxView().isOpen());
 }
 
 QTEST_MAIN(TestMainWindow)
