@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,13 +16,6 @@ namespace fotheron {
 
 namespace {
 const QSize kPlaceholderSize(320, 240);
-
-QImage DecodePhoto(const QString& path) {
-  if (path.isEmpty()) return QImage();
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  return reader.read();
-}
 }  // namespace
 
 FrmPhoto::FrmPhoto(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -47,7 +39,7 @@ QSize FrmPhoto::pictureSize() const { return view_->size(); }
 void FrmPhoto::showPhoto(int64_t placementId, const QString& path, const QString& caption) {
   placementId_ = placementId;
   path_ = path;
-  view_->setImage(DecodePhoto(path), missingText());
+  view_->setPhoto(path, missingText());
   txtCaption_->setText(caption);
   setWindowTitle(caption);
   status_->setText(PhotoDateText(ReadPhotoDate(path)));
