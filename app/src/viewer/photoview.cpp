@@ -40,7 +40,8 @@ PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {
   setMouseTracking(false);
 }
 
-PhotoView::~PhotoView() = default;
+// The loader goes first: its workers are stopped before the pictures they would hand over.
+PhotoView::~PhotoView() { delete loader_; }
 
 PhotoLoader* PhotoView::loader() {
   if (!loader_) {
@@ -96,6 +97,8 @@ void PhotoView::setPhoto(const QString& path, const QString& missingText) {
     auto it = std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) { return a.path == path; });
     if (it != ahead_.end() && it->picture && it->picture->photoSize == photoSize_) {
       adopt(*it->picture);
+    } else if (it != ahead_.end() && it->job) {
+      // Being decoded ahead already: it is shown when it comes.
     } else {
       if (it != ahead_.end()) {
         if (it->job) loader()->cancel(it->job);
@@ -183,6 +186,7 @@ void PhotoView::askForDetail() {
   const double need = neededScale();
   if (pictureScale() >= need * 0.999) return;
   const QRectF seen = visiblePart();
+  if (seen.isEmpty()) return;  // an empty part would mean the whole photo to the decoder
   // A job under way for this part at this scale is waited for.
   if (detailJob_ && detailAskedScale_ >= need * 0.999 && detailAsked_.adjusted(-0.5, -0.5, 0.5, 0.5).contains(seen))
     return;
