@@ -7,7 +7,9 @@
 //        next photo decoded ahead while the person looks at this one.
 // For each: time from the call to the first fitted frame drawn, time to the next photo's frame
 // after a step taken a second later, and the process's peak memory (each case runs in a process
-// of its own, so the peaks do not mix). The view is 1280 x 800 on a 1920 x 1080 offscreen screen.
+// of its own, so the peaks do not mix). The view is 1280 x 800 on the offscreen platform, whose
+// screen is 800 x 600: the new road's fitted pictures are made for that screen (on a 1920 x 1080
+// screen a 24 MP photo decodes at 3/8 instead of 1/4).
 //   photo_open_bench [PHOTO_FOLDER]     (the photos are made there when missing; default: temporary)
 #include <sys/resource.h>
 
@@ -116,7 +118,6 @@ int Measure(const QString& road, const QString& a, const QString& b) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QPA_OFFSCREEN_SCREEN_SIZE", "1920x1080");  // not read by every Qt; the view is fixed
   if (argc == 5 && std::strcmp(argv[1], "--case") == 0) {
     QApplication app(argc, argv);
     return Measure(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
