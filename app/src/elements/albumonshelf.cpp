@@ -47,7 +47,7 @@ void AlbumOnShelf::setCoverPicture(const QString& path) {
 const QPixmap& AlbumOnShelf::cover() {
   if (!coverLoaded_) {
     coverLoaded_ = true;
-    cover_ = LoadPicture(coverPicture_);
+    cover_ = LoadCoverPicture(coverPicture_);
   }
   return cover_;
 }

@@ -35,7 +35,7 @@ void OpenAlbum::setPages(int pages) {
 
 void OpenAlbum::setCoverPicture(const QString& path) {
   coverPicture_ = path;
-  cover_ = LoadPicture(path);
+  cover_ = LoadCoverPicture(path);
   update();
 }
 

@@ -8,6 +8,11 @@
 namespace fotheron {
 
 QPixmap LoadPicture(const QString& path);
+// A cover picture, which is tiled at its own size: only its top-left part as large as the largest
+// element that shows a cover (the open album) is decoded, so a panorama or a 100-megapixel photo
+// as a cover costs a few megabytes and no more time than its first rows.
+QPixmap LoadCoverPicture(const QString& path);
+constexpr int kCoverPartSide = 1024;
 int PictureLoadCount();
 
 }  // namespace fotheron

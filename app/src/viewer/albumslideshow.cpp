@@ -1,12 +1,12 @@
 #include "viewer/albumslideshow.h"
 
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include "elements/roomart.h"
 #include "elements/slideshow.h"
+#include "photofile/photodecoder.h"
 
 namespace fotheron {
 
@@ -34,21 +34,14 @@ void AlbumSlideShow::start() {
 }
 
 // Decoded at the size the screen shows it: a 24-megapixel photo is read at a fraction of its
-// size, which the JPEG decoder does far faster than reading it whole.
+// size, which the JPEG decoder does far faster than reading it whole, and a photo of any size is
+// read in a screen's worth of memory.
 QImage AlbumSlideShow::decode(int position) const {
-  const QString path = photos_.value(position);
-  if (path.isEmpty()) return QImage();
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  QSize stored = reader.size();
-  QSize screen = this->screen() ? this->screen()->size() : QSize(1920, 1080);
-  if (stored.isValid() && !screen.isEmpty()) {
-    // The reader scales before it turns the photo upright.
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) screen.transpose();
-    if (stored.width() > screen.width() || stored.height() > screen.height())
-      reader.setScaledSize(stored.scaled(screen, Qt::KeepAspectRatio));
-  }
-  return reader.read();
+  PhotoFile file;
+  if (!file.open(photos_.value(position))) return QImage();
+  const QSize screen = this->screen() ? this->screen()->size() : QSize(1920, 1080);
+  QRectF covered;
+  return file.decodeFitted(screen, &covered);
 }
 
 void AlbumSlideShow::decodeAhead() {

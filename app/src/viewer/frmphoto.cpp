@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,13 +19,6 @@ const QSize kPlaceholderSize(320, 240);
 // The smallest the window gets, whatever it shows or was left at: room for a photo, its caption
 // and its date.
 const QSize kMinimumWindow(480, 400);
-
-QImage DecodePhoto(const QString& path) {
-  if (path.isEmpty()) return QImage();
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  return reader.read();
-}
 }  // namespace
 
 FrmPhoto::FrmPhoto(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -53,7 +45,7 @@ QSize FrmPhoto::pictureSize() const { return view_->size(); }
 void FrmPhoto::showPhoto(int64_t placementId, const QString& path, const QString& caption) {
   placementId_ = placementId;
   path_ = path;
-  view_->setImage(DecodePhoto(path), missingText());
+  view_->setPhoto(path, missingText());
   txtCaption_->setText(caption);
   setWindowTitle(caption);
   status_->setText(PhotoDateText(ReadPhotoDate(path)));

@@ -1,14 +1,29 @@
 #pragma once
 // The zoomable photo of the photo window: fitted to the widget by default, at 100 % or zoomed in
-// and out in steps around a point, dragged to pan when larger than the widget. The photo is
-// decoded once; halved copies made at load let every scale be drawn smoothly from a copy at most
-// twice its size, and only the part on screen is drawn. Used by the photo window and its
-// benchmark.
+// and out in steps around a point, dragged to pan when larger than the widget. Only the part on
+// screen is drawn.
+//
+// A photo file is decoded on worker threads (PhotoLoader), never on the window's: first whole,
+// fitted to the screen, with halved copies that let every smaller scale be drawn smoothly from a
+// copy at most twice its size; zoomed in past that, the part on screen (with a margin) is decoded
+// again at the zoom's scale, at most 100 %. The photo's size is known at once from its header, so
+// the view lays out and zooms before the pixels come; until then it shows its background. What
+// is held per photo is bounded by the screen, not the photo: the fitted picture and its halves
+// (at most 4/3 of twice the screen's side squared, as the JPEG decoder's reduced sizes go in
+// eighths) and one part (at most the widget and its margin, 2.25 times its area, at up to twice
+// the zoom's scale). Photos decoded ahead (decodeAhead) are kept with the one shown, and
+// dropped when the next ones are named. Used by the photo window and its benchmark.
 #include <QImage>
+#include <QRectF>
+#include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 namespace fotheron {
+
+class PhotoLoader;
+struct DecodedPicture;
 
 class PhotoView : public QWidget {
   Q_OBJECT
@@ -17,11 +32,25 @@ class PhotoView : public QWidget {
   static constexpr double kMinScale = 1.0 / 32, kMaxScale = 16;
 
   explicit PhotoView(QWidget* parent = nullptr);
+  ~PhotoView() override;
 
   // Shows image (null: the placeholder with missingText under it), fitted to the widget.
   void setImage(QImage image, const QString& missingText = QString());
-  bool isNull() const { return levels_.empty(); }
-  QSize imageSize() const { return isNull() ? QSize() : levels_.front().size(); }
+  // Shows the photo file at path, fitted; its pixels follow from a worker thread (at once when it
+  // was decoded ahead). A file whose header cannot be read shows the placeholder with
+  // missingText, and so does one that fails to decode, once it has.
+  void setPhoto(const QString& path, const QString& missingText = QString());
+  // Decodes these photo files ahead, fitted, for a later setPhoto; earlier ones not named again
+  // are dropped.
+  void decodeAhead(const QStringList& paths);
+  bool isNull() const { return photoSize_.isEmpty(); }
+  QSize imageSize() const { return photoSize_; }
+  // Whether the photo's pixels are there to draw (false while they are decoded).
+  bool pictureShown() const { return !levels_.empty(); }
+  // Picture pixels per photo pixel of the best picture held for what is on screen now.
+  double pictureScale() const;
+  // The loader of the file's pictures (for tests and benchmarks that wait on it).
+  PhotoLoader* loader();
 
   // Screen pixels for one photo pixel.
   double scale() const { return scale_; }
@@ -47,6 +76,8 @@ class PhotoView : public QWidget {
  Q_SIGNALS:
   void doubleClicked();
   void zoomChanged(double scale);
+  // The photo's pixels have come and are drawn from now on.
+  void pictureArrived();
 
  protected:
   bool event(QEvent* e) override;
@@ -63,8 +94,32 @@ class PhotoView : public QWidget {
   void zoomStep(int direction, QPointF around);
   void clampOrigin();
   void updateCursor();
+  void adopt(const DecodedPicture& picture);
+  void onDecoded(quint64 job, const std::shared_ptr<const DecodedPicture>& picture);
+  // The part of the photo on screen, in the photo's pixels.
+  QRectF visiblePart() const;
+  // Starts decoding the part on screen when the pictures held are coarser than the zoom.
+  void askForDetail();
+  double neededScale() const;
 
-  std::vector<QImage> levels_;  // the photo, then halves down to a screen's worth
+  struct Ahead {
+    QString path;
+    quint64 job = 0;  // 0 once decoded
+    std::shared_ptr<const DecodedPicture> picture;
+  };
+
+  std::vector<QImage> levels_;  // the whole photo, then halves down to a screen's worth
+  QRectF levelsCover_;          // the part of the photo levels_[0] shows (all of it)
+  QImage detail_;               // a part of the photo at a zoom's scale
+  QRectF detailCover_;
+  QSize photoSize_;
+  QString path_;
+  PhotoLoader* loader_ = nullptr;
+  std::vector<Ahead> ahead_;    // the photo shown and the ones decoded ahead
+  quint64 detailJob_ = 0;
+  QRectF detailAsked_;
+  double detailAskedScale_ = 0;
+  bool detailPending_ = false;
   QString missingText_;
   double scale_ = 1;
   bool fitted_ = true;

@@ -12,6 +12,7 @@
 #include "elements/roomscale.h"
 #include "viewer/albumslideshow.h"
 #include "viewer/frmphoto.h"
+#include "viewer/photoview.h"
 
 namespace fotheron {
 
@@ -68,6 +69,24 @@ void PhotoViewer::showPlacement(int64_t id, const QString& path, const QString& 
     if (p->placementId() == id) shownPhotoIndex_ = i;
   });
   frmPhoto_->showPhoto(id, path, caption);
+  decodeNeighbours(id);
+}
+
+// The photos before and after in the album's order are decoded while this one is looked at, so
+// that a step shows the next one at once.
+void PhotoViewer::decodeNeighbours(int64_t id) {
+  AlbumDatabase* db = c_.database();
+  std::optional<int> album = db ? db->photoAlbumIndex(id) : std::nullopt;
+  if (!album) return;
+  const std::vector<PhotoRow> order = AlbumReadingOrder(*db, *album, albumPages(*album));
+  QStringList paths;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (order[k].id != id) continue;
+    if (k + 1 < order.size()) paths << order[k + 1].path;
+    if (k > 0) paths << order[k - 1].path;
+    break;
+  }
+  frmPhoto_->photoView()->decodeAhead(paths);
 }
 
 int PhotoViewer::albumPages(int albumIndex) {

@@ -52,6 +52,7 @@ class PhotoViewer : public QObject {
   // Stores the caption typed for the photo shown and shows photo k of its album's order.
   void moveTo(int k, bool fromEnd);
   void showPlacement(int64_t id, const QString& path, const QString& caption);
+  void decodeNeighbours(int64_t id);
   int albumPages(int albumIndex);
 
   PhotoCollection& c_;
