@@ -9,7 +9,7 @@ PKGS=(
   xvfb xauth fonts-dejavu-core
   python3 python3-pil python3-olefile
   libexif-dev pybind11-dev python3-dev python3-pytest
-  libsodium-dev
+  libsodium-dev libxxhash-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -56,6 +57,15 @@ struct ShoeboxPhotoRow {
   QString date;
   int wear = 0;
   QString thumbnailPath;
+};
+
+// A photo's row in a package (ShoeboxPhotos) or on a page (Photos), for relinking moved files.
+struct PlacedPath {
+  bool onPage = false;
+  int64_t rowid = 0;
+  QString path;
+  QString thumbnailPath;
+  int owner = 0;  // the package's index, or the album's
 };
 
 class AlbumDatabase {
@@ -122,6 +132,25 @@ class AlbumDatabase {
   bool updatePackageLocation(int packageIndex, double x, double y);
   bool addShoeboxPhoto(const ShoeboxPhotoRow& row);
 
+  // Content hashes of imported photos, by path (a table older files gain on first open).
+  // Known: (hash, path) of the photos the collection still holds.
+  std::vector<std::pair<QString, QString>> selectKnownPhotoHashes();
+  // The paths of every photo in a package or on a page.
+  std::vector<QString> selectAllPhotoPaths();
+  bool setPhotoHash(const QString& path, const QString& hash);
+  bool deleteShoeboxPhoto(int packageIndex, const QString& path);
+  // Moved photos: the rows whose photo lies under folder, each one's new paths, and the
+  // hashes and package folders that go with them.
+  std::vector<PlacedPath> selectPathsUnder(const QString& folder);
+  bool updatePlacedPath(const PlacedPath& row);
+  QString photoHash(const QString& path);  // empty when unknown
+  bool movePhotoHash(const QString& from, const QString& to);
+  bool movePackageFolders(const QString& from, const QString& to);
+  // Imports that have not reached their end, by package (the package still there).
+  bool markImportUnfinished(int packageIndex, const QString& folder);
+  bool clearUnfinishedImport(int packageIndex);
+  std::vector<std::pair<int, QString>> selectUnfinishedImports();
+
   // Groups several writes so that they land together or not at all.
   bool begin();
   bool commit();
@@ -135,6 +164,7 @@ class AlbumDatabase {
   bool createSchema();
   bool checkSchema();
   void createIndexes();
+  void createHashTable();
 
   sqlite3* db_ = nullptr;
   QString file_;

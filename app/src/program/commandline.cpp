@@ -40,6 +40,12 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
       cl.quitAfterImport = true;
     } else if (a == QLatin1String("--literal-thumbnails")) {
       cl.literalThumbnails = true;
+    } else if (a == QLatin1String("--no-subfolders")) {
+      cl.noSubfolders = true;
+    } else if (a == QLatin1String("--relink")) {
+      value(&cl.relinkFrom);
+      if (cl.error.isEmpty()) value(&cl.relinkTo);
+      if (!cl.error.isEmpty()) cl.error = QStringLiteral("--relink needs two folders, OLD and NEW");
     } else {
       cl.error = QStringLiteral("unknown argument ") + a;
     }
