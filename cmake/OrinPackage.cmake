@@ -29,7 +29,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liborin${ORIN_SOVERSION} (= ${PROJECT_VERS
 set(CPACK_DEBIAN_FOTHERON_PACKAGE_NAME fotheron)
 set(CPACK_DEBIAN_FOTHERON_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FOTHERON_PACKAGE_DEPENDS
-    "liborin${ORIN_SOVERSION} (= ${PROJECT_VERSION}), libqt6widgets6, libqt6network6, libsqlite3-0, libexif12")
+    "liborin${ORIN_SOVERSION} (= ${PROJECT_VERSION}), libqt6widgets6, libqt6network6, libsqlite3-0, libexif12, libjpeg62-turbo, libxxhash0")
 include(CPack)
 cpack_add_component_group(liborin DISPLAY_NAME "ORIN libraries")
 cpack_add_component_group(dev DISPLAY_NAME "ORIN development files")

@@ -9,7 +9,7 @@ PKGS=(
   xvfb xauth fonts-dejavu-core
   python3 python3-pil python3-olefile
   libexif-dev pybind11-dev python3-dev python3-pytest
-  libsodium-dev
+  libsodium-dev libxxhash-dev
   python3-venv python3-setuptools python3-pip python3-wheel dpkg-dev binutils
 )
 missing=()

@@ -7,7 +7,8 @@
 # them, the decoder's limit: libjpeg-turbo alone decoding the same files at an eighth of their
 # size on 2 threads (bench/imaging/eighth_decode), every scan read.
 #   bash bench/app/import.sh [BUILD_DIR]        PHOTOS=/work/photos  RUNS=3  COPIES=1
-# COPIES=n copies each photo n times under new names (COPIES=10: 240 photos per set), for long rolls.
+# COPIES=n copies each photo n times under new names (COPIES=10: 240 photos per set), for long rolls;
+# each copy differs in a few bytes after its picture, as the import skips files it already holds.
 # Photos: bash ../shared/bench/make-photos.sh (DATA=... sets where) gives PHOTOS/cam12 and
 # PHOTOS/real. Peers: scripts/install-bench-deps.sh.
 # Fidelity: every thumbnail of the reduced road against the one of the literal road (the whole
@@ -107,7 +108,9 @@ for set in cam12 real; do
   else
     for f in "$PHOTOS/$set"/*.jpg; do
       b=$(basename "$f" .jpg)
-      for c in $(seq "$COPIES"); do cp "$f" "$dir/${b}_copy$c.jpg"; done
+      # Each copy its own file: a few bytes after the end of the picture, which decoders pass
+      # over, so the import does not take the copies for photos it already has.
+      for c in $(seq "$COPIES"); do { cat "$f"; printf 'copy %d\n' "$c"; } > "$dir/${b}_copy$c.jpg"; done
     done
   fi
   COUNT[$set]=$(ls "$dir"/*.jpg | wc -l)

@@ -162,6 +162,7 @@ void AlbumDatabase::createIndexes() {
                "CREATE INDEX IF NOT EXISTS PhotosByAlbumPage ON Photos(albumCaption, albumpage);"
                "CREATE INDEX IF NOT EXISTS ShoeboxPhotosByIndex ON ShoeboxPhotos(\"Index\");",
                nullptr, nullptr, nullptr);
+  createHashTable();
 }
 
 // Photos taken out of albums are kept where they lie. Older files get the table on first open.
@@ -564,6 +565,136 @@ bool AlbumDatabase::commit() {
 
 void AlbumDatabase::rollback() {
   if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// ---- content hashes of imported photos
+
+// A table of its own, added to any file on its first open here: older files gain it and keep
+// their tables as they are. A file we may not write goes without it (no photo is known then).
+void AlbumDatabase::createHashTable() {
+  sqlite3_exec(db_,
+               "CREATE TABLE IF NOT EXISTS PhotoHashes (Path TEXT PRIMARY KEY, Hash TEXT);"
+               "CREATE TABLE IF NOT EXISTS UnfinishedImports (PackageIndex INTEGER PRIMARY KEY, Folder TEXT);"
+               "CREATE INDEX IF NOT EXISTS PhotoHashesByHash ON PhotoHashes(Hash);",
+               nullptr, nullptr, nullptr);
+}
+
+std::vector<std::pair<QString, QString>> AlbumDatabase::selectKnownPhotoHashes() {
+  std::vector<std::pair<QString, QString>> rows;
+  // Only photos the collection still holds: a thrown-away photo may come back.
+  Statement s(prepare(R"(SELECT Hash, Path FROM PhotoHashes
+                         WHERE Path IN (SELECT Path FROM ShoeboxPhotos) OR Path IN (SELECT Path FROM Photos))"));
+  if (!s) return rows;
+  while (s.step() == SQLITE_ROW) rows.emplace_back(Text(s.get(), 0), Text(s.get(), 1));
+  return rows;
+}
+
+std::vector<QString> AlbumDatabase::selectAllPhotoPaths() {
+  std::vector<QString> paths;
+  Statement s(prepare("SELECT Path FROM ShoeboxPhotos UNION SELECT Path FROM Photos"));
+  if (!s) return paths;
+  while (s.step() == SQLITE_ROW) paths.push_back(Text(s.get(), 0));
+  return paths;
+}
+
+bool AlbumDatabase::setPhotoHash(const QString& path, const QString& hash) {
+  Statement s(prepare("INSERT OR REPLACE INTO PhotoHashes (Path, Hash) VALUES (?1, ?2)"));
+  if (!s) return false;
+  s.bind(1, path).bind(2, hash);
+  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot store a photo's hash");
+  return true;
+}
+
+// A package is marked while its import runs; an import that ends is unmarked. A mark found later
+// is an import stopped early (by the user, a crash or a kill), to be finished.
+bool AlbumDatabase::markImportUnfinished(int packageIndex, const QString& folder) {
+  Statement s(prepare("INSERT OR REPLACE INTO UnfinishedImports (PackageIndex, Folder) VALUES (?1, ?2)"));
+  if (!s) return false;
+  s.bindInt(1, packageIndex).bind(2, folder);
+  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot mark an import");
+  return true;
+}
+
+bool AlbumDatabase::clearUnfinishedImport(int packageIndex) {
+  Statement s(prepare("DELETE FROM UnfinishedImports WHERE PackageIndex = ?1"));
+  if (!s) return false;
+  s.bindInt(1, packageIndex);
+  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot unmark an import");
+  return true;
+}
+
+std::vector<std::pair<int, QString>> AlbumDatabase::selectUnfinishedImports() {
+  std::vector<std::pair<int, QString>> rows;
+  // Only packages that are still there: one thrown away needs no finishing.
+  Statement s(prepare(R"(SELECT PackageIndex, Folder FROM UnfinishedImports
+                         WHERE PackageIndex IN (SELECT "Index" FROM Packages) ORDER BY PackageIndex)"));
+  if (!s) return rows;
+  while (s.step() == SQLITE_ROW) rows.emplace_back(Int16(s.get(), 0), Text(s.get(), 1));
+  return rows;
+}
+
+std::vector<PlacedPath> AlbumDatabase::selectPathsUnder(const QString& folder) {
+  std::vector<PlacedPath> rows;
+  // By prefix, compared as text: LIKE would take "_" and "%" in folder names as patterns.
+  const QString prefix = folder + QLatin1Char('/');
+  Statement s(prepare(R"(SELECT 0, rowid, Path, ThumbnailPath, "Index" FROM ShoeboxPhotos WHERE substr(Path, 1, length(?1)) = ?1
+                         UNION ALL
+                         SELECT 1, rowid, Path, ThumbnailPath, albumCaption FROM Photos WHERE substr(Path, 1, length(?1)) = ?1)"));
+  if (!s) return rows;
+  s.bind(1, prefix);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    PlacedPath r;
+    r.onPage = sqlite3_column_int(s.get(), 0) != 0;
+    r.rowid = sqlite3_column_int64(s.get(), 1);
+    r.path = Text(s.get(), 2);
+    r.thumbnailPath = Text(s.get(), 3);
+    r.owner = Text(s.get(), 4).toInt();
+    rows.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) fail("cannot read the photos of a folder");
+  return rows;
+}
+
+bool AlbumDatabase::updatePlacedPath(const PlacedPath& row) {
+  Statement s(prepare(row.onPage ? "UPDATE Photos SET Path = ?2, ThumbnailPath = ?3 WHERE rowid = ?1"
+                                 : "UPDATE ShoeboxPhotos SET Path = ?2, ThumbnailPath = ?3 WHERE rowid = ?1"));
+  if (!s) return false;
+  s.bind(1, row.rowid).bind(2, row.path).bind(3, row.thumbnailPath);
+  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot relink a photo");
+  return true;
+}
+
+QString AlbumDatabase::photoHash(const QString& path) {
+  Statement s(prepare("SELECT Hash FROM PhotoHashes WHERE Path = ?1"));
+  if (!s) return QString();
+  s.bind(1, path);
+  return s.step() == SQLITE_ROW ? Text(s.get(), 0) : QString();
+}
+
+bool AlbumDatabase::movePhotoHash(const QString& from, const QString& to) {
+  Statement s(prepare("UPDATE OR REPLACE PhotoHashes SET Path = ?2 WHERE Path = ?1"));
+  if (!s) return false;
+  s.bind(1, from).bind(2, to);
+  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot relink a photo's hash");
+  return true;
+}
+
+bool AlbumDatabase::movePackageFolders(const QString& from, const QString& to) {
+  Statement s(prepare(R"(UPDATE Packages SET Path = ?2 || substr(Path, length(?1) + 1)
+                         WHERE Path = ?1 OR substr(Path, 1, length(?1) + 1) = ?1 || '/')"));
+  if (!s) return false;
+  s.bind(1, from).bind(2, to);
+  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot relink a package's folder");
+  return true;
+}
+
+bool AlbumDatabase::deleteShoeboxPhoto(int packageIndex, const QString& path) {
+  Statement s(prepare(R"(DELETE FROM ShoeboxPhotos WHERE "Index" = ?1 AND Path = ?2)"));
+  if (!s) return false;
+  s.bindInt(1, packageIndex).bind(2, path);
+  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot delete a photo of a package");
+  return true;
 }
 
 }  // namespace fotheron

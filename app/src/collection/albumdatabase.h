@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -68,6 +69,15 @@ struct ShoeboxPhotoRow {
   QString date;
   int wear = 0;
   QString thumbnailPath;
+};
+
+// A photo's row in a package (ShoeboxPhotos) or on a page (Photos), for relinking moved files.
+struct PlacedPath {
+  bool onPage = false;
+  int64_t rowid = 0;
+  QString path;
+  QString thumbnailPath;
+  int owner = 0;  // the package's index, or the album's
 };
 
 class AlbumDatabase {
@@ -142,6 +152,24 @@ class AlbumDatabase {
   std::optional<int64_t> addLoosePhoto(const LoosePhotoRow& row);
   bool updateLoosePhotoLocation(int64_t id, double x, double y);
   bool deleteLoosePhoto(int64_t id);
+  // Content hashes of imported photos, by path (a table older files gain on first open).
+  // Known: (hash, path) of the photos the collection still holds.
+  std::vector<std::pair<QString, QString>> selectKnownPhotoHashes();
+  // The paths of every photo in a package or on a page.
+  std::vector<QString> selectAllPhotoPaths();
+  bool setPhotoHash(const QString& path, const QString& hash);
+  bool deleteShoeboxPhoto(int packageIndex, const QString& path);
+  // Moved photos: the rows whose photo lies under folder, each one's new paths, and the
+  // hashes and package folders that go with them.
+  std::vector<PlacedPath> selectPathsUnder(const QString& folder);
+  bool updatePlacedPath(const PlacedPath& row);
+  QString photoHash(const QString& path);  // empty when unknown
+  bool movePhotoHash(const QString& from, const QString& to);
+  bool movePackageFolders(const QString& from, const QString& to);
+  // Imports that have not reached their end, by package (the package still there).
+  bool markImportUnfinished(int packageIndex, const QString& folder);
+  bool clearUnfinishedImport(int packageIndex);
+  std::vector<std::pair<int, QString>> selectUnfinishedImports();
 
   // Groups several writes so that they land together or not at all.
   bool begin();
@@ -157,6 +185,7 @@ class AlbumDatabase {
   bool checkSchema();
   void createIndexes();
   void addLoosePhotosTable();
+  void createHashTable();
 
   sqlite3* db_ = nullptr;
   QString file_;

@@ -16,6 +16,7 @@
 #include "base/twips.h"
 #include "collection/albumdatabase.h"
 #include "collection/counter16.h"
+#include "collection/relink.h"
 #include "collection/stamp.h"
 #include "collection/throwhistory.h"
 #include "elements/elementarray.h"
@@ -122,6 +123,10 @@ class PhotoCollection : public QObject {
   bool moveAlbum(int i);
   bool movePackage(int i);
   bool movePhoto(int i);
+  // Photos whose folder was moved (relink.h): their rows name the new place, and the packages,
+  // albums and the open page show the thumbnails found there.
+  RelinkResult relinkFolder(const QString& oldFolder, const QString& newFolder);
+
   // The trash can: rows and elements go; the photo and thumbnail files stay on disk.
   bool throwAwayAlbum(int i);
   bool throwAwayPackage(int i);

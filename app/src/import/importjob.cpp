@@ -7,7 +7,13 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
 #include "collection/photocollection.h"
+#include "elements/package.h"
+#include "photofile/photodate.h"
+#include "photofile/photofolders.h"
 
 namespace fotheron {
 
@@ -24,6 +30,9 @@ enum Stage { kOpening = 1, kSaving = 2 };
 struct ImportJob::Result {
   int position = 0;
   QString loadError, saveError;  // empty when that step went well (saveError: text for the box)
+  QString hash;                  // of the file's bytes, when they could be read
+  QString duplicateOf;           // the path already holding the same bytes: nothing was made
+  bool cutShort = false;
 };
 
 // One import. The workers read files and folder, which stay as they are while they run, and share
@@ -53,7 +62,10 @@ struct ImportJob::Run {
   // Interface thread only.
   int completed = 0;
   int shown = 0;  // photos whose thumbnail path is in the slide show (a prefix of files)
-  std::vector<uint8_t> done;
+  std::vector<uint8_t> done;  // 1: through, 2: through as a copy of a photo already held
+  std::vector<uint8_t> rowless;  // 1: its row is stored already (an import that stopped early)
+  bool madePackage = false;      // the package is this run's (not one whose import goes on)
+  std::thread sorter;            // reads the dates taken before the rows start
   std::vector<QString> messages;  // per photo, gathered texts
   QStringList runMessages;        // texts not tied to one photo
   bool stopped = false;
@@ -76,41 +88,212 @@ ImportJob::ImportJob(PhotoCollection& collection, QObject* parent)
 
 ImportJob::~ImportJob() { stopWorkers(); }
 
-bool ImportJob::running() const { return run_ != nullptr; }
+bool ImportJob::running() const { return run_ != nullptr || treeRunning_; }
 
-bool ImportJob::start(const QString& folder) {
-  if (run_) {
+QString ImportSummary::statusText() const {
+  if (complete()) return QStringLiteral("Done");
+  QStringList parts;
+  if (skipped) parts << QStringLiteral("%1 already in the collection").arg(skipped);
+  if (unreadable) parts << QStringLiteral("%1 unreadable").arg(unreadable);
+  if (damaged) parts << QStringLiteral("%1 damaged or cut short").arg(damaged);
+  if (unsaved) parts << QStringLiteral("%1 without a thumbnail").arg(unsaved);
+  QString text = (stopped ? QStringLiteral("Stopped: imported %1 of %2 photos") : QStringLiteral("Imported %1 of %2 photos"))
+                     .arg(imported)
+                     .arg(found);
+  if (!parts.isEmpty()) text += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+  return text;
+}
+
+bool ImportJob::start(const QString& folder, bool subfolders) {
+  if (run_ || treeRunning_) {
     Q_EMIT told(QStringLiteral("An import is already running."));
     return false;
   }
   // A full package counter refuses before anything else changes.
   if (c_.highestPackageIndex() < Counter16::kMax) lastMessages_.clear();
-  const QStringList files = JpegFilesOf(folder);
-  // AddPackage: the package first, under the collection's counter and a new creation stamp.
-  const std::optional<int> package = c_.newPackage(folder);
-  if (!package) return false;
+  QStringList folders = PhotoFoldersOf(folder, subfolders);
+  if (folders.isEmpty()) folders << folder;  // no photo anywhere: an empty package says so
+  return startFolders(folders, folders.size() > 1 ? QFileInfo(folder).absolutePath() : QString());
+}
+
+bool ImportJob::resume() {
+  if (run_ || treeRunning_ || !c_.database()) return false;
+  QStringList folders;
+  for (const auto& [index, folder] : c_.database()->selectUnfinishedImports())
+    if (c_.packages().at(index) && !folders.contains(folder)) folders << folder;
+  if (folders.isEmpty()) return false;
+  lastMessages_.clear();
+  return startFolders(folders, QString());
+}
+
+bool ImportJob::startFolders(const QStringList& folders, const QString& treeBase) {
+  treeBase_ = treeBase;
+  summary_ = ImportSummary();
+  firstSkippedRun_ = 0;
+  treeTexts_.clear();
+  lastPackage_ = 0;
+  completedBefore_ = 0;
+  for (const QString& f : folders) summary_.found += static_cast<int>(JpegFilesOf(f).size());
+  // What the collection already holds: by path, and by content where it was hashed on import.
+  knownPaths_.clear();
+  if (AlbumDatabase* db = c_.database()) {
+    for (const QString& p : db->selectAllPhotoPaths()) knownPaths_.insert(p);
+    std::lock_guard lock(knownMutex_);
+    known_.clear();
+    for (const auto& [hash, path] : db->selectKnownPhotoHashes()) known_.insert(hash, path);
+  }
+  queue_ = folders;
+  treeRunning_ = true;
+  bool startedSignal = false;
+  while (!queue_.isEmpty()) {
+    const QString next = queue_.takeFirst();
+    const FolderStart how = startFolder(next, [&] {
+      if (!startedSignal) Q_EMIT started(summary_.found);
+      startedSignal = true;
+    });
+    if (how == FolderStart::Running) return true;
+    if (how == FolderStart::Refused) {
+      // The first package decides whether anything starts (a full counter, a refusing database).
+      if (summary_.packages == 0 && summary_.skipped == 0) {
+        queue_.clear();
+        treeRunning_ = false;
+        return false;
+      }
+      queue_.clear();
+    }
+  }
+  if (treeRunning_) endTree();
+  return true;
+}
+
+// Starts the import of one folder as a package of its own; packageMade is called once its
+// package is stored. A folder whose import was stopped early goes on in its own package.
+ImportJob::FolderStart ImportJob::startFolder(const QString& folder, const std::function<void()>& packageMade) {
+  const QStringList all = JpegFilesOf(folder);
+  std::vector<ThumbnailNames> allNames = ThumbnailNamesOf(folder, all);
+  // A folder that cannot take its thumbnails has them in the user's cache.
+  const QString thumbnailFolder = all.isEmpty() ? QString() : ThumbnailFolderFor(folder);
+  if (!thumbnailFolder.isEmpty() && !allNames.empty() && thumbnailFolder != allNames.front().thumbnailFolder)
+    for (ThumbnailNames& n : allNames) {
+      n.thumbnailPath = thumbnailFolder + n.thumbnailPath.mid(n.thumbnailFolder.size());
+      n.thumbnailFolder = thumbnailFolder;
+    }
+  // A folder whose import stopped early goes on in its package: the photos it has are its own.
+  int packageIndex = 0;
+  bool madePackage = false;
+  AlbumDatabase* db = c_.database();
+  if (db)
+    for (const auto& [index, unfinished] : db->selectUnfinishedImports())
+      if (unfinished == folder && c_.packages().at(index)) packageIndex = index;
+  // Photos held already under the same path are not read again (the same folder twice), but
+  // for a thumbnail an earlier import did not get to make: that one is made now, the row kept.
+  std::vector<int> keep;
+  int fresh = 0;
+  for (int i = 0; i < all.size(); ++i) {
+    if (!knownPaths_.contains(allNames[i].photoPath)) {
+      keep.push_back(i);
+      ++fresh;
+    } else if (!QFileInfo::exists(allNames[i].thumbnailPath)) {
+      keep.push_back(i);
+    } else if (packageIndex) {
+      --summary_.found;  // done before the import stopped: not this run's to count
+    } else {
+      if (!summary_.skipped++) summary_.firstSkipped = summary_.firstCopy = allNames[i].photoPath;
+      ++completedBefore_;
+    }
+  }
+  if (!all.isEmpty() && keep.empty()) {
+    if (packageIndex) {
+      if (db) db->clearUnfinishedImport(packageIndex);  // it had everything after all
+    } else {
+      treeTexts_ << QStringLiteral("Nothing new in %1: its photos are in the collection already.")
+                        .arg(QDir::toNativeSeparators(folder));
+    }
+    return FolderStart::NothingNew;
+  }
+  if (!packageIndex && (fresh || all.isEmpty())) {
+    // AddPackage: the package first, under the collection's counter and a new creation stamp.
+    const std::optional<int> package = c_.newPackage(folder);
+    if (!package) return FolderStart::Refused;
+    packageIndex = *package;
+    ++summary_.packages;
+    if (db) db->markImportUnfinished(packageIndex, folder);
+    madePackage = true;
+    // The packages of a tree are told apart by their folders: "card/DCIM/100CANON".
+    if (!treeBase_.isEmpty())
+      if (Package* p = c_.packages().at(packageIndex)) {
+        p->setCaption(QDir(treeBase_).relativeFilePath(folder));
+        c_.storePackageCaption(packageIndex);
+      }
+  }
+  if (packageMade) packageMade();
+  if (packageIndex) lastPackage_ = packageIndex;
 
   run_ = std::make_unique<Run>();
   Run& r = *run_;
   r.id = ++runCounter_;
   r.folder = folder;
-  r.files = files;
-  r.names = ThumbnailNamesOf(folder, files);
+  for (int i : keep) {
+    r.files << all[i];
+    r.names.push_back(allNames[i]);
+    r.rowless.push_back(knownPaths_.contains(allNames[i].photoPath) ? 1 : 0);
+  }
   r.decoding = decoding_;
   r.stamp = c_.stamp();
-  r.packageIndex = *package;
-  c_.setImportingPackage(*package);
+  r.packageIndex = packageIndex;
+  r.madePackage = madePackage;
+  if (packageIndex) c_.setImportingPackage(packageIndex);
   r.done.assign(r.files.size(), 0);
   r.messages.resize(r.files.size());
-  RemoveStaleThumbnailTemporaries(ThumbnailNames::of(folder, QString()).thumbnailFolder);
-  Q_EMIT started(r.count());
+  if (r.count() == 0) {
+    finish();  // an empty package
+    return FolderStart::Running;
+  }
+  RemoveStaleThumbnailTemporaries(thumbnailFolder);
+  // The order of the package: by date taken, then by name as people count. The dates are read
+  // off the interface thread (a card of thousands of photos takes a while).
+  Q_EMIT working(QStringLiteral("Reading the dates taken..."));
+  r.sorter = std::thread([this, run = &r] {
+    std::vector<PhotoOrderKey> keys(run->files.size());
+    for (int i = 0; i < run->count(); ++i) {
+      {
+        std::lock_guard lock(run->m);
+        if (run->stop) return;
+      }
+      keys[i].name = run->files.at(i);
+      const PhotoDate d = ReadPhotoDate(run->names.at(i).photoPath);
+      if (d.fromExif) keys[i].taken = d.when;
+    }
+    std::vector<int> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return PhotoOrderLess(keys[a], keys[b]); });
+    const unsigned id = run->id;
+    QMetaObject::invokeMethod(this, [this, id, order = std::move(order)] { ordered(id, order); }, Qt::QueuedConnection);
+  });
+  return FolderStart::Running;
+}
 
-  if (r.count() == 0 || !writeRowsAhead()) {
-    finish();  // an empty package, or the database refused the first rows
-    return true;
+// The folder's photos in their order: their rows start, and the workers.
+void ImportJob::ordered(unsigned runId, const std::vector<int>& order) {
+  if (!run_ || run_->id != runId || run_->stopped) return;
+  Run& r = *run_;
+  if (r.sorter.joinable()) r.sorter.join();
+  QStringList files;
+  std::vector<ThumbnailNames> names;
+  std::vector<uint8_t> rowless;
+  for (int i : order) {
+    files << r.files.at(i);
+    names.push_back(r.names.at(i));
+    rowless.push_back(r.rowless.at(i));
+  }
+  r.files = files;
+  r.names = std::move(names);
+  r.rowless = std::move(rowless);
+  if (!writeRowsAhead()) {
+    finish();  // the database refused the first rows
+    return;
   }
   startWorkers();
-  return true;
 }
 
 void ImportJob::startWorkers() {
@@ -143,7 +326,23 @@ void ImportJob::startWorkers() {
         Result res;
         res.position = i;
         QString why;
-        if (!maker.loadAndScale(names.photoPath, &why)) {
+        bool copy = false;
+        if (maker.readPhotoFile(names.photoPath, &why)) {
+          res.hash = maker.lastHash();
+          res.cutShort = maker.lastCutShort();
+          std::lock_guard lock(knownMutex_);
+          auto it = known_.constFind(res.hash);
+          // A photo whose row is stored already is finished, whatever else holds its bytes.
+          if (it != known_.constEnd() && *it != names.photoPath && !run->rowless.at(i)) {
+            res.duplicateOf = *it;
+            copy = true;
+          } else {
+            known_.insert(res.hash, names.photoPath);
+          }
+        }
+        if (copy) {
+          // The same bytes are in the collection already: no thumbnail, the row goes.
+        } else if (!maker.loadAndScale(names.photoPath, &why)) {
           res.loadError = QStringLiteral("Could not load ") + run->files.at(i);
         } else {
           tell([&] { run->stage = kSaving; });
@@ -171,6 +370,7 @@ bool ImportJob::writeRowsAhead() {
     const int end = qMin(r.count(), stored + kRowBatch);
     std::vector<ShoeboxPhotoRow> rows;
     for (int i = stored; i < end; ++i) {
+      if (r.rowless.at(i)) continue;
       const ThumbnailNames& names = r.names.at(i);
       ShoeboxPhotoRow row;
       row.packageIndex = r.packageIndex;
@@ -183,7 +383,7 @@ bool ImportJob::writeRowsAhead() {
       rows.push_back(row);
     }
     QString err;
-    if (!c_.addShoeboxPhotos(rows, &err)) {
+    if (!rows.empty() && !c_.addShoeboxPhotos(rows, &err)) {
       r.runMessages << QStringLiteral("Database error: ") + err;
       return false;
     }
@@ -221,16 +421,38 @@ void ImportJob::drain(unsigned runId) {
 void ImportJob::onResults(const std::vector<Result>& results) {
   Run& r = *run_;
   const unsigned id = r.id;
+  storeHashes(results);
   for (const Result& res : results) {
     r.done[res.position] = 1;
     ++r.completed;
-    if (!res.loadError.isEmpty()) r.messages[res.position] = res.loadError;
+    if (!res.duplicateOf.isEmpty()) {
+      r.done[res.position] = 2;
+      // The example named at the end: the first copy in the folders' order, whichever worker
+      // came to it first.
+      ++summary_.skipped;
+      if (summary_.firstSkipped.isEmpty() || (firstSkippedRun_ == r.id && res.position < firstSkippedPosition_)) {
+        summary_.firstSkipped = r.names.at(res.position).photoPath;
+        summary_.firstCopy = res.duplicateOf;
+        firstSkippedRun_ = r.id;
+        firstSkippedPosition_ = res.position;
+      }
+      continue;
+    }
+    if (!res.loadError.isEmpty()) {
+      r.messages[res.position] = res.loadError;
+      ++summary_.unreadable;
+    } else if (res.cutShort) {
+      ++summary_.damaged;
+      r.messages[res.position] = QStringLiteral("%1 is damaged: the file stops before the photo's end").arg(r.files.at(res.position));
+    }
     if (!res.saveError.isEmpty()) {
       r.messages[res.position] = res.saveError;
+      ++summary_.unsaved;
       Q_EMIT told(res.saveError);
     }
+    if (res.loadError.isEmpty()) ++summary_.imported;
   }
-  Q_EMIT progressed(r.completed, r.count());
+  Q_EMIT progressed(completedBefore_ + r.completed, summary_.found);
   if (!run_ || run_->id != id) return;  // a handler ended the run (its package was thrown away)
   showArrivedThumbnails();
   if (r.stopped) return;
@@ -245,12 +467,13 @@ void ImportJob::onResults(const std::vector<Result>& results) {
 void ImportJob::showArrivedThumbnails() {
   Run& r = *run_;
   while (r.shown < r.count() && r.done[r.shown]) {
-    if (!r.packageGone) c_.addPackagePicture(r.packageIndex, r.thumbnailPath(r.shown));
+    if (!r.packageGone && r.done[r.shown] == 1 && !r.rowless[r.shown]) c_.addPackagePicture(r.packageIndex, r.thumbnailPath(r.shown));
     ++r.shown;
   }
 }
 
 void ImportJob::cancel() {
+  queue_.clear();  // no further folder either
   if (!run_ || run_->stopped) return;
   run_->stopped = true;
   {
@@ -271,6 +494,7 @@ void ImportJob::stopWorkers() {
   for (std::thread& t : run_->threads)
     if (t.joinable()) t.join();
   run_->threads.clear();
+  if (run_->sorter.joinable()) run_->sorter.join();
 }
 
 void ImportJob::finish() {
@@ -284,25 +508,95 @@ void ImportJob::finish() {
   }
   // Every stored row has its path in the slide show, thumbnail or not, as at the next start-up.
   if (!r.packageGone)
-    for (; r.shown < stored; ++r.shown) c_.addPackagePicture(r.packageIndex, r.thumbnailPath(r.shown));
+    for (; r.shown < stored; ++r.shown)
+      if (r.done[r.shown] != 2 && !r.rowless[r.shown]) c_.addPackagePicture(r.packageIndex, r.thumbnailPath(r.shown));
 
-  QStringList texts;
   for (const QString& m : r.messages)
-    if (!m.isEmpty() && !texts.contains(m)) texts << m;
+    if (!m.isEmpty() && !treeTexts_.contains(m)) treeTexts_ << m;
   for (const QString& m : r.runMessages)
-    if (!texts.contains(m)) texts << m;
-  lastMessages_ = texts;
-  const int packageIndex = r.packageIndex, photos = r.count();
-  const bool stopped = r.stopped;
+    if (!treeTexts_.contains(m)) treeTexts_ << m;
+  const int packageIndex = r.packageIndex;
+  // A package whose every photo was a copy of one held already would stand empty: it goes.
+  bool anyKept = r.count() == 0;
+  for (int i = 0; i < r.count(); ++i) anyKept = anyKept || (r.done[i] != 2 && !r.rowless[i]);
+  completedBefore_ += r.count();
+  if (r.stopped) summary_.stopped = true;
+  const bool gone = r.packageGone, made = r.madePackage;
+  // An import that went to its end is no longer one to finish.
+  if (!r.stopped && !gone && packageIndex)
+    if (AlbumDatabase* db = c_.database()) db->clearUnfinishedImport(packageIndex);
   run_.reset();
   c_.setImportingPackage(0);
-  Q_EMIT finished(packageIndex, photos, texts, stopped);
+  if (!anyKept && made && !gone && !summary_.stopped) {
+    c_.throwAwayPackage(packageIndex);
+    --summary_.packages;
+    if (lastPackage_ == packageIndex) lastPackage_ = 0;
+  }
+  // The next folder of the tree, if any, else the end. finish() runs inside startFolder for an
+  // empty folder: only the outermost call goes on.
+  if (finishing_) return;
+  finishing_ = true;
+  while (!queue_.isEmpty() && !summary_.stopped && !run_) {
+    const FolderStart how = startFolder(queue_.takeFirst(), {});
+    if (how == FolderStart::Refused) {
+      treeTexts_ << QStringLiteral("The import stopped: no further package could be made.");
+      summary_.stopped = true;
+    }
+  }
+  finishing_ = false;
+  if (treeRunning_ && !run_) endTree();
+}
+
+void ImportJob::endTree() {
+  treeRunning_ = false;
+  queue_.clear();
+  QStringList texts = treeTexts_;
+  if (summary_.skipped) {
+    const bool self = summary_.firstSkipped == summary_.firstCopy;
+    const QString count = summary_.skipped == 1 ? QStringLiteral("1 photo was") : QStringLiteral("%1 photos were").arg(summary_.skipped);
+    texts << (self ? QStringLiteral("%1 in the collection already (such as %2).")
+                         .arg(count, QDir::toNativeSeparators(summary_.firstSkipped))
+                   : QStringLiteral("%1 in the collection already and skipped (such as %2, the same as %3).")
+                         .arg(count, QDir::toNativeSeparators(summary_.firstSkipped), QDir::toNativeSeparators(summary_.firstCopy)));
+  }
+  // A folder with nothing new says so once, as does the count of skipped photos.
+  if (summary_.skipped && summary_.packages == 0) texts.erase(std::remove_if(texts.begin(), texts.end(), [](const QString& t) {
+                                                      return t.startsWith(QLatin1String("Nothing new in"));
+                                                    }),
+                                                    texts.end());
+  if (summary_.skipped && summary_.packages == 0 && summary_.imported == 0)
+    texts.prepend(QStringLiteral("Nothing new: every photo is in the collection already."));
+  lastMessages_ = texts;
+  lastSummary_ = summary_;
+  knownPaths_.clear();
+  {
+    std::lock_guard lock(knownMutex_);
+    known_.clear();
+  }
+  Q_EMIT finished(lastPackage_, summary_.found, texts, summary_.stopped);
+}
+
+// The content hashes of the photos just read, for the imports to come: a copy of one of them
+// found later is skipped. Photos found to be copies keep no row.
+void ImportJob::storeHashes(const std::vector<Result>& results) {
+  AlbumDatabase* db = c_.database();
+  if (!db || run_->packageGone) return;
+  const bool inTransaction = db->begin();
+  for (const Result& res : results) {
+    const QString& path = run_->names.at(res.position).photoPath;
+    if (!res.duplicateOf.isEmpty()) {
+      if (!run_->rowless.at(res.position)) db->deleteShoeboxPhoto(run_->packageIndex, path);
+    } else if (!res.hash.isEmpty()) {
+      db->setPhotoHash(path, res.hash);
+    }
+  }
+  if (inTransaction && !db->commit()) db->rollback();
 }
 
 bool ImportJob::waitUntilDone(int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
-  while (run_ && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return !run_;
+  while (running() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return !running();
 }
 
 }  // namespace fotheron

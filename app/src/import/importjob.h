@@ -15,9 +15,13 @@
 //
 // Memory stays flat whatever the photo count: each worker holds one photo at a time and the
 // interface thread keeps one flag per photo.
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include "photofile/thumbnails.h"
 
@@ -25,17 +29,40 @@ namespace fotheron {
 
 class PhotoCollection;
 
+// What an import did, over every folder it took.
+struct ImportSummary {
+  int found = 0;        // JPEG files in the folders
+  int imported = 0;     // photos stored with a picture
+  int skipped = 0;      // already in the collection (same path or same content)
+  int unreadable = 0;   // stored without a picture: the file could not be read or decoded
+  int damaged = 0;      // imported, but the file stops before the photo's end
+  int unsaved = 0;      // thumbnails that could not be written
+  int packages = 0;     // packages made
+  QString firstSkipped, firstCopy;  // an example of a skipped photo and where it already is
+  bool stopped = false;
+  // Every photo found imported whole: the only import that ends as "Done".
+  bool complete() const { return !stopped && imported == found && !damaged && !unsaved; }
+  // "Done", or the counts of what went otherwise.
+  QString statusText() const;
+};
+
 class ImportJob : public QObject {
   Q_OBJECT
  public:
   explicit ImportJob(PhotoCollection& collection, QObject* parent = nullptr);
   ~ImportJob() override;
+  PhotoCollection& collection() const { return c_; }
 
   // Starts the import of folder. False when nothing was started: another import is running, the
   // package counter is at 32767 or the database refused the package (told() says why; nothing
   // is written then). An empty folder, or a first batch of rows the database refuses, ends the
   // import before this returns.
-  bool start(const QString& folder);
+  // With subfolders, every folder of the tree below folder that holds photos becomes a package
+  // of its own (photofolders.h); without, folder alone.
+  bool start(const QString& folder, bool subfolders = true);
+  // Goes on with the imports that stopped before their end (unfinished in the database), each
+  // in its own package. False when there is none, or another import runs.
+  bool resume();
   bool running() const;
   // Stops a running import: no further photo is started, rows already stored stay.
   void cancel();
@@ -49,6 +76,7 @@ class ImportJob : public QObject {
 
   // The texts gathered by the last import, in the order of the folder's files.
   QStringList lastMessages() const { return lastMessages_; }
+  ImportSummary lastSummary() const { return lastSummary_; }
 
  Q_SIGNALS:
   // A status text the user must see (a thumbnail's failure, a refusal, the end).
@@ -59,7 +87,8 @@ class ImportJob : public QObject {
   void started(int photos);
   // One more photo is through (loaded and saved, or failed).
   void progressed(int completed, int photos);
-  // The import ended; texts are the gathered texts, stopped whether it was cancelled.
+  // The import of every folder ended; texts are the gathered texts, stopped whether it was
+  // cancelled. packageIndex: the last package made (0 when none), photos: the files found.
   void finished(int packageIndex, int photos, const QStringList& texts, bool stopped);
 
  private:
@@ -72,6 +101,14 @@ class ImportJob : public QObject {
   void showArrivedThumbnails();
   void finish();
   void stopWorkers();
+  // treeBase: where the packages' captions start from (empty: the creation stamp, as for one
+  // folder alone).
+  bool startFolders(const QStringList& folders, const QString& treeBase);
+  enum class FolderStart { Running, NothingNew, Refused };
+  FolderStart startFolder(const QString& folder, const std::function<void()>& packageMade);
+  void endTree();
+  void ordered(unsigned runId, const std::vector<int>& order);
+  void storeHashes(const std::vector<Result>& results);
 
   PhotoCollection& c_;
   int workers_;
@@ -79,6 +116,22 @@ class ImportJob : public QObject {
   std::unique_ptr<Run> run_;
   unsigned runCounter_ = 0;
   QStringList lastMessages_;
+
+  // The whole import (every folder of the tree): interface thread only, but for known_.
+  QStringList queue_;  // folders still to import
+  bool treeRunning_ = false;
+  bool finishing_ = false;
+  QString treeBase_;
+  ImportSummary summary_;
+  QStringList treeTexts_;
+  int lastPackage_ = 0;
+  int completedBefore_ = 0;  // photos through in the folders before this one
+  QSet<QString> knownPaths_;
+  std::mutex knownMutex_;
+  QHash<QString, QString> known_;  // content hash -> the path that holds it (workers share it)
+  ImportSummary lastSummary_;
+  unsigned firstSkippedRun_ = 0;  // the run whose copy summary_ names (0: a path skipped)
+  int firstSkippedPosition_ = 0;
 };
 
 }  // namespace fotheron

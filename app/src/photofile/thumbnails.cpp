@@ -12,6 +12,7 @@
 #include "orin/orincore.h"
 #include "orin/registry.h"
 #include "photofile/orientation.h"
+#include "photofile/photocheck.h"
 
 namespace fotheron {
 
@@ -75,16 +76,30 @@ bool ThumbnailMaker::readPhoto(const QString& photoPath, size_t* size, QString* 
   return true;
 }
 
+bool ThumbnailMaker::readPhotoFile(const QString& photoPath, QString* error) {
+  readPath_.clear();
+  hash_.clear();
+  cutShort_ = false;
+  if (!readPhoto(photoPath, &readSize_, error)) return false;
+  hash_ = ContentHash(bytes_.get(), readSize_);
+  cutShort_ = JpegCutShort(bytes_.get(), readSize_);
+  readPath_ = photoPath;
+  return true;
+}
+
 bool ThumbnailMaker::loadAndScale(const QString& photoPath, QString* error) {
   if (!ensurePicture(error)) return false;
+  // The bytes read ahead serve this load only: a later load reads the file as it is then.
+  const bool haveBytes = readPath_ == photoPath;
+  readPath_.clear();
   orin::HRESULT hr = orin::E_FAIL;
   int16_t w = 0, h = 0;
   int orientation = 1;
   orin::ComPtr<orin::IOrinPictureReducedLoad> reduced;
   if (decoding_ == Decoding::Reduced &&
       orin::SUCCEEDED(picture_->QueryInterface(orin::IID_IOrinPictureReducedLoad, reduced.putVoid())) && reduced) {
-    size_t n = 0;
-    if (!readPhoto(photoPath, &n, error)) {
+    size_t n = readSize_;
+    if (!haveBytes && !readPhoto(photoPath, &n, error)) {
       picture_->put_HeightPixels(0);  // a failed load leaves the picture empty
       picture_->put_WidthPixels(0);
       return false;

@@ -42,6 +42,13 @@ class ThumbnailMaker {
   ThumbnailMaker(const ThumbnailMaker&) = delete;
   ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
 
+  // Reads the whole photo file into the maker's memory and learns its content hash and whether
+  // it was cut short (photocheck.h). loadAndScale of the same path then decodes these bytes
+  // instead of reading the file again. False on failure; error then says why.
+  bool readPhotoFile(const QString& photoPath, QString* error);
+  QString lastHash() const { return hash_; }
+  bool lastCutShort() const { return cutShort_; }
+
   // Loads the photo into the picture and scales it to its thumbnail size, turned upright as its
   // EXIF orientation says. False on failure; error then says why.
   bool loadAndScale(const QString& photoPath, QString* error);
@@ -64,6 +71,10 @@ class ThumbnailMaker {
   orin::IOrinJPEG* jpeg_ = nullptr;
   std::unique_ptr<unsigned char[]> bytes_;  // the last photo file read; its memory kept
   size_t capacity_ = 0;
+  QString readPath_;  // the photo whose bytes are in bytes_, until loadAndScale took them
+  size_t readSize_ = 0;
+  QString hash_;
+  bool cutShort_ = false;
 };
 
 }  // namespace fotheron

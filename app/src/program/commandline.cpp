@@ -18,6 +18,8 @@ QString CommandLine::helpText() {
       "                        in the program's folder, else in the user's data folder)\n"
       "  --import FOLDER       add the photos of FOLDER to the shoebox, as \"Add to Shoebox\"\n"
       "                        does; a running Fotheron of the same database takes it over\n"
+      "  --no-subfolders       with --import: only FOLDER itself, not the folders inside it\n"
+      "  --relink OLD NEW      photos that were under folder OLD are now under NEW\n"
       "  --quit-after-import   with --import: print the import's time when it ends, then quit\n"
       "  --open-album N        open album N at start\n"
       "  --open-shoebox        open the shoebox at start\n"
@@ -67,6 +69,12 @@ CommandLine CommandLine::parse(const QStringList& args, const QString& programDi
       cl.literalThumbnails = true;
     } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
       cl.help = true;
+    } else if (a == QLatin1String("--no-subfolders")) {
+      cl.noSubfolders = true;
+    } else if (a == QLatin1String("--relink")) {
+      value(&cl.relinkFrom);
+      if (cl.error.isEmpty()) value(&cl.relinkTo);
+      if (!cl.error.isEmpty()) cl.error = QStringLiteral("--relink needs two folders, OLD and NEW");
     } else {
       cl.error = QStringLiteral("unknown argument ") + a;
     }

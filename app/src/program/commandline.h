@@ -15,6 +15,8 @@ struct CommandLine {
   QString importFolder;       // --import FOLDER: import it as "Add to Shoebox" would, shoebox shown
   bool quitAfterImport = false;  // report the import's time once it has ended, then quit
   bool literalThumbnails = false;  // decode whole photos for thumbnails (the reference road)
+  bool noSubfolders = false;  // --no-subfolders: --import takes the folder alone, not its tree
+  QString relinkFrom, relinkTo;  // --relink OLD NEW: photos moved from folder OLD to NEW, then quit
   QString error;         // set when the arguments make no sense
   bool help = false;     // -h / --help: the options were asked for
 

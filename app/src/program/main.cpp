@@ -37,9 +37,9 @@ int Fatal(const QString& text) {
 }
 
 // What a file manager's "Open with" asks: the folder imported, the shoebox shown.
-bool ImportAsOpenWith(FrmMain& window, const QString& folder) {
+bool ImportAsOpenWith(FrmMain& window, const QString& folder, bool subfolders = true) {
   if (!window.shoeboxView().isOpen()) window.shoeboxView().toggleShoebox();
-  return AddToDatabase::of(&window)->importFolder(folder);
+  return AddToDatabase::of(&window)->importFolder(folder, subfolders);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   CommandLine cl = CommandLine::parse(app.arguments(), QCoreApplication::applicationDirPath(),
                                       qEnvironmentVariable("FOTHERON_DB"), userData);
   if (!cl.error.isEmpty()) {
-    std::fprintf(stderr, "fotheron: %s\nusage: fotheron [--database FILE] [--import FOLDER]\n", qPrintable(cl.error));
+    std::fprintf(stderr, "fotheron: %s\nusage: fotheron [--database FILE] [--import FOLDER [--no-subfolders]] [--relink OLD NEW]\n", qPrintable(cl.error));
     return 2;
   }
 
@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
   SingleInstance instance;
   switch (instance.claim(cl.database, importFolder)) {
     case SingleInstance::Outcome::HandedOver:
+      if (!cl.relinkFrom.isEmpty()) {
+        std::fprintf(stderr, "fotheron: the album is open in a running Fotheron; relink there or close it first\n");
+        return 1;
+      }
       return 0;
     case SingleInstance::Outcome::Failed:
       return Fatal(instance.error());
@@ -79,6 +83,16 @@ int main(int argc, char** argv) {
   AlbumDatabase db;
   if (!db.open(cl.database))
     return Fatal(QStringLiteral("The album database %1 cannot be opened.\n\n%2").arg(cl.database, db.lastError()));
+  if (!cl.relinkFrom.isEmpty()) {
+    // Moved photos, from the command line: the rows change, no window opens.
+    const RelinkResult r = RelinkFolder(db, QDir(cl.relinkFrom).absolutePath(), QDir(cl.relinkTo).absolutePath());
+    if (!r.error.isEmpty()) {
+      std::fprintf(stderr, "fotheron: %s\n", qPrintable(r.error));
+      return 1;
+    }
+    std::printf("relinked=%d thumbnails=%d missing=%d different=%d\n", r.relinked, r.thumbnails, r.missing, r.different);
+    return 0;
+  }
 
   // A first start registers the component servers installed beside the program.
   const AutoRegistration reg = RegisterMissingServers(QCoreApplication::applicationDirPath());
@@ -107,16 +121,21 @@ int main(int argc, char** argv) {
     AddToDatabase* add = AddToDatabase::of(&window);
     if (cl.literalThumbnails) add->setDecoding(ThumbnailMaker::Decoding::Literal);
     if (cl.quitAfterImport)
-      QObject::connect(add, &AddToDatabase::importFinished, &app, [&](int, int photos, int failures) {
-        std::printf("import_ms=%lld photos=%d failures=%d\n", static_cast<long long>(clock.elapsed()), photos, failures);
+      QObject::connect(add, &AddToDatabase::importFinished, &app, [&, add](int, int photos, int failures) {
+        const ImportSummary sum = add->lastSummary();
+        std::printf("import_ms=%lld photos=%d failures=%d imported=%d skipped=%d unreadable=%d damaged=%d packages=%d\n",
+                    static_cast<long long>(clock.elapsed()), photos, failures, sum.imported, sum.skipped,
+                    sum.unreadable, sum.damaged, sum.packages);
         std::fflush(stdout);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
       });
-    if (!ImportAsOpenWith(window, importFolder) && cl.quitAfterImport) {
+    if (!ImportAsOpenWith(window, importFolder, !cl.noSubfolders) && cl.quitAfterImport) {
       std::fprintf(stderr, "fotheron: %s\n", qPrintable(window.statusText()));
       return 1;
     }
   }
+  // Imports that a quit, a crash or a kill stopped go on where they stopped.
+  if (importFolder.isEmpty() && !cl.benchmark && cl.screenshot.isEmpty()) AddToDatabase::of(&window)->resumeUnfinished();
 
   if (cl.benchmark) {
     // Two turns of the event loop: the first paints the window, the second finds it idle.

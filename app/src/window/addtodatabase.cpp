@@ -1,6 +1,10 @@
 #include "window/addtodatabase.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QHash>
+#include <QMenu>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -10,6 +14,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <cstdio>
+#include "collection/photocollection.h"
 #include "window/frmadd.h"
 #include "window/frmmain.h"
 
@@ -27,7 +32,9 @@ AddToDatabase::AddToDatabase(FrmMain* main, PhotoCollection& collection)
       main_(main),
       job_(new ImportJob(collection, this)),
       programFolder_(QCoreApplication::applicationDirPath()),
-      showMessage_(&AddToDatabase::DefaultMessageShower) {
+      showMessage_(&AddToDatabase::DefaultMessageShower),
+      askStop_(&AddToDatabase::DefaultStopAsker),
+      askFolder_(&AddToDatabase::DefaultFolderAsker) {
   setObjectName(QStringLiteral("AddToDatabase"));
   connect(main, &FrmMain::newRollOfFilmRequested, this, &AddToDatabase::newRollOfFilm);
   connect(job_, &ImportJob::told, main, &FrmMain::setStatusText);
@@ -37,6 +44,42 @@ AddToDatabase::AddToDatabase(FrmMain* main, PhotoCollection& collection)
   connect(job_, &ImportJob::finished, this, &AddToDatabase::finished);
   // A window closing mid-import stops the workers before the database is closed.
   main->installEventFilter(this);
+  // Into the File menu, above "Exit".
+  findMoved_ = new QAction(QStringLiteral("Find Moved Photos..."), this);
+  connect(findMoved_, &QAction::triggered, this, &AddToDatabase::findMovedPhotos);
+  if (QAction* exit = main->exitAction())
+    for (QObject* o : exit->associatedObjects())
+      if (auto* menu = qobject_cast<QMenu*>(o)) menu->insertAction(exit, findMoved_);
+}
+
+QString AddToDatabase::DefaultFolderAsker(QWidget* parent, const QString& missingFolder, int photos) {
+  return QFileDialog::getExistingDirectory(
+      parent, QStringLiteral("%1 photos of %2 are not there any more. Where are they now?").arg(photos).arg(QDir::toNativeSeparators(missingFolder)),
+      QFileInfo(missingFolder).path());
+}
+
+void AddToDatabase::findMovedPhotos() {
+  PhotoCollection& c = job_->collection();
+  if (!c.database() || job_->running()) return;
+  // The folders of the photos that are not where their rows say, most photos first.
+  QHash<QString, int> missing;
+  for (const QString& p : c.database()->selectAllPhotoPaths())
+    if (!QFileInfo::exists(p)) ++missing[QFileInfo(p).path()];
+  if (missing.isEmpty()) {
+    main_->setStatusText(QStringLiteral("Every photo is where the album says."));
+    return;
+  }
+  QString folder;
+  for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+    if (folder.isEmpty() || it.value() > missing.value(folder) || (it.value() == missing.value(folder) && it.key() < folder))
+      folder = it.key();
+  const QString now = askFolder_ ? askFolder_(main_, folder, missing.value(folder)) : QString();
+  if (now.isEmpty()) return;
+  const RelinkResult r = c.relinkFolder(folder, now);
+  if (!r.error.isEmpty()) return;  // the collection said why
+  QString text = QStringLiteral("Found %1 of %2 photos in %3").arg(r.relinked).arg(missing.value(folder)).arg(QDir::toNativeSeparators(now));
+  if (r.different) text += QStringLiteral(" (%1 there with the same name are other photos)").arg(r.different);
+  main_->setStatusText(text);
 }
 
 AddToDatabase* AddToDatabase::of(FrmMain* main) { return main->findChild<AddToDatabase*>(QString(), Qt::FindDirectChildrenOnly); }
@@ -50,8 +93,23 @@ void AddToDatabase::DefaultMessageShower(QWidget* parent, const QString& text) {
   QMessageBox::information(parent, QStringLiteral("Fotheron"), text, QMessageBox::Ok);
 }
 
+bool AddToDatabase::DefaultStopAsker(QWidget* parent) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return true;
+  return QMessageBox::question(parent, QStringLiteral("Fotheron"),
+                               QStringLiteral("Photos are still being imported. Stop the import and quit?\n"
+                                              "The package keeps the photos imported so far; the import "
+                                              "goes on at the next start."),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool AddToDatabase::eventFilter(QObject* watched, QEvent* event) {
   if (watched == main_ && event->type() == QEvent::Close && job_->running()) {
+    // Asked only once the window would really close: "No" keeps it open and the import going.
+    if (askStop_ && !askStop_(main_)) {
+      event->ignore();
+      return true;
+    }
+    if (!job_->running()) return QObject::eventFilter(watched, event);  // ended while asking
     quiet_ = true;
     job_->cancel();
     quiet_ = false;
@@ -62,9 +120,9 @@ bool AddToDatabase::eventFilter(QObject* watched, QEvent* event) {
 FrmAdd* AddToDatabase::frmAdd() {
   if (!frmAdd_) {
     frmAdd_ = new FrmAdd(main_);
-    connect(frmAdd_, &FrmAdd::addRequested, this, [this](const QString& folder) {
+    connect(frmAdd_, &FrmAdd::addRequested, this, [this](const QString& folder, bool subfolders) {
       lastFolder_ = folder;
-      importFolder(folder);
+      importFolder(folder, subfolders);
     });
     connect(frmAdd_, &FrmAdd::nothingToAdd, main_, [this](const QString& folder) {
       main_->setStatusText(QStringLiteral("There are no photos (JPEG files) in %1.").arg(QDir::toNativeSeparators(folder)));
@@ -105,6 +163,7 @@ void AddToDatabase::started(int photos) {
 }
 
 void AddToDatabase::progressed(int completed, int photos) {
+  progress_->setMaximum(qMax(1, photos));  // a folder of the tree may find some done already
   progress_->setValue(completed);
   progress_->setFormat(QStringLiteral("%1 of %2").arg(completed).arg(photos));
 }
@@ -112,12 +171,15 @@ void AddToDatabase::progressed(int completed, int photos) {
 void AddToDatabase::finished(int packageIndex, int photos, const QStringList& texts, bool stopped) {
   if (progress_) progress_->hide();
   main_->unsetCursor();
-  // "Done" only for an import that went to its end: the status then agrees with the bar. A
-  // stopped one keeps the text that said why.
-  if (!stopped) main_->setStatusText(QStringLiteral("Done"));
+  // "Done" only for an import that took every photo whole; otherwise the counts of what went
+  // otherwise. A stopped one keeps the text that said why.
+  const ImportSummary summary = job_->lastSummary();
+  if (!stopped) main_->setStatusText(summary.statusText());
   Q_EMIT importFinished(packageIndex, photos, static_cast<int>(texts.size()));
   if (!texts.isEmpty() && showMessage_ && !quiet_) {
     QStringList lines = texts.mid(0, kMostLines);
+    // The box opens with the counts when they are more than a plain "Done".
+    if (!summary.complete() && !stopped) lines.prepend(summary.statusText() + QLatin1Char('.'));
     if (texts.size() > kMostLines) lines << QStringLiteral("... and %1 more").arg(texts.size() - kMostLines);
     showMessage_(main_, lines.join(QLatin1Char('\n')));
   }

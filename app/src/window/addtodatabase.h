@@ -10,6 +10,7 @@
 #include <functional>
 #include "import/importjob.h"
 
+class QAction;
 class QProgressBar;
 class QWidget;
 
@@ -38,9 +39,10 @@ class AddToDatabase : public QObject {
   QString programFolder() const { return programFolder_; }
   void setProgramFolder(const QString& folder) { programFolder_ = folder; }
 
-  // The import of a folder ("Add to Shoebox"). False when nothing was started: another import
-  // is running, or the package counter is at 32767 (nothing is written then).
-  bool importFolder(const QString& folder) { return job_->start(folder); }
+  // The import of a folder ("Add to Shoebox"), with its subfolders unless told otherwise. False
+  // when nothing was started: another import is running, or the package counter is at 32767
+  // (nothing is written then).
+  bool importFolder(const QString& folder, bool subfolders = true) { return job_->start(folder, subfolders); }
   bool running() const { return job_->running(); }
   // Stops a running import: no further photo is started, rows already stored stay.
   void cancel() { job_->cancel(); }
@@ -51,16 +53,37 @@ class AddToDatabase : public QObject {
   void setDecoding(ThumbnailMaker::Decoding d) { job_->setDecoding(d); }
   // The texts gathered by the last import, in the order of the folder's files.
   QStringList lastMessages() const { return job_->lastMessages(); }
+  ImportSummary lastSummary() const { return job_->lastSummary(); }
 
   // The one box of gathered texts at the end of an import. Tests replace it.
   using MessageShower = std::function<void(QWidget* parent, const QString& text)>;
   void setMessageShower(MessageShower shower) { showMessage_ = std::move(shower); }
   static void DefaultMessageShower(QWidget* parent, const QString& text);
 
+  // Closing the window while an import runs asks whether to stop it; true: stop and close.
+  // Tests replace it.
+  using StopAsker = std::function<bool(QWidget* parent)>;
+  void setStopAsker(StopAsker asker) { askStop_ = std::move(asker); }
+  static bool DefaultStopAsker(QWidget* parent);
+
+  // Finishes the imports a quit, a crash or a kill stopped before their end (each package goes
+  // on in itself, without the photos it has). False when there is none or another import runs.
+  bool resumeUnfinished() { return job_->resume(); }
+
+  // "Find Moved Photos..." (File menu): the folder that holds most of the photos whose files are
+  // not where the album says is named, the user points at where it is now, and every photo found
+  // there is relinked (collection/relink.h). The asker gives the new folder (empty: cancelled);
+  // tests replace it.
+  using FolderAsker = std::function<QString(QWidget* parent, const QString& missingFolder, int photos)>;
+  void setFolderAsker(FolderAsker asker) { askFolder_ = std::move(asker); }
+  static QString DefaultFolderAsker(QWidget* parent, const QString& missingFolder, int photos);
+  QAction* findMovedAction() const { return findMoved_; }
+  void findMovedPhotos();
+
   QProgressBar* progressBar() const { return progress_; }
 
  Q_SIGNALS:
-  // The import of a package ended: photos is the folder's JPEG count, failures the gathered texts.
+  // The import ended: photos is the JPEG count of its folders, failures the gathered texts.
   void importFinished(int packageIndex, int photos, int failures);
 
  protected:
@@ -77,6 +100,9 @@ class AddToDatabase : public QObject {
   QString programFolder_;
   QString lastFolder_;
   MessageShower showMessage_;
+  StopAsker askStop_;
+  FolderAsker askFolder_;
+  QAction* findMoved_ = nullptr;
   QProgressBar* progress_ = nullptr;
   bool quiet_ = false;  // no box while the window closes
 };

@@ -1,5 +1,6 @@
 #include "window/frmadd.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include "base/twips.h"
+#include "photofile/photofolders.h"
 #include "photofile/thumbnailnames.h"
 
 namespace fotheron {
@@ -24,7 +26,7 @@ FrmAdd::FrmAdd(QWidget* parent) : QWidget(parent, Qt::Dialog) {
   dir1_->setModel(model_);
   dir1_->setHeaderHidden(true);
   for (int c = 1; c < model_->columnCount(); ++c) dir1_->hideColumn(c);
-  dir1_->setGeometry(TwipsRect{120, 120, 3855, 4140}.toPixels());
+  dir1_->setGeometry(TwipsRect{120, 120, 3855, 3840}.toPixels());
   connect(dir1_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
     if (current.isValid()) folder_ = model_->filePath(current);
   });
@@ -38,16 +40,22 @@ FrmAdd::FrmAdd(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     if (QDir::cleanPath(folder_) == path) pendingScroll_ = false;
   });
 
+  // A camera card or a year/month tree keeps its photos in subfolders: taken unless unchecked.
+  chkSubfolders_ = new QCheckBox(QStringLiteral("Include subfolders"), this);
+  chkSubfolders_->setChecked(true);
+  chkSubfolders_->setGeometry(TwipsRect{120, 3990, 3855, 285}.toPixels());
+
   cmdAdd_ = new QPushButton(QStringLiteral("Add to Shoebox"), this);
   cmdAdd_->setGeometry(TwipsRect{120, 4320, 1815, 375}.toPixels());
   connect(cmdAdd_, &QPushButton::clicked, this, [this] {
     // A folder without photos would give an empty package: the dialog stays for another choice.
-    if (JpegFilesOf(folder_).isEmpty()) {
+    const bool subfolders = chkSubfolders_->isChecked();
+    if (PhotoFoldersOf(folder_, subfolders).isEmpty()) {
       Q_EMIT nothingToAdd(folder_);
       return;
     }
     hide();
-    Q_EMIT addRequested(folder_);
+    Q_EMIT addRequested(folder_, subfolders);
   });
 
   command1_ = new QPushButton(QStringLiteral("Cancel"), this);

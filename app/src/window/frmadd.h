@@ -5,6 +5,7 @@
 // shows that folder expanded and selected.
 #include <QWidget>
 
+class QCheckBox;
 class QFileSystemModel;
 class QPushButton;
 class QTreeView;
@@ -26,11 +27,15 @@ class FrmAdd : public QWidget {
   QTreeView* dir1() const { return dir1_; }
   QPushButton* cmdAdd() const { return cmdAdd_; }
   QPushButton* command1() const { return command1_; }
+  // "Include subfolders": checked at first; kept between uses.
+  QCheckBox* chkSubfolders() const { return chkSubfolders_; }
 
  Q_SIGNALS:
-  // "Add to Shoebox": the dialog has hidden itself; the import of folder follows.
-  void addRequested(const QString& folder);
-  // "Add to Shoebox" on a folder without JPEG files: nothing happens but this; the dialog stays.
+  // "Add to Shoebox": the dialog has hidden itself; the import of folder (and of its subfolders
+  // when the box is checked) follows.
+  void addRequested(const QString& folder, bool subfolders);
+  // "Add to Shoebox" on a folder without JPEG files (in it or, when the box is checked, below
+  // it): nothing happens but this; the dialog stays.
   void nothingToAdd(const QString& folder);
 
  protected:
@@ -45,6 +50,7 @@ class FrmAdd : public QWidget {
   QTreeView* dir1_;
   QPushButton* cmdAdd_;
   QPushButton* command1_;
+  QCheckBox* chkSubfolders_;
   QString folder_;
   bool pendingScroll_ = false;
 };

@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QtTest>
 #include "collection/photocollection.h"
@@ -198,8 +199,9 @@ void TestImport::sameStemPhotosKeepTheirOwnThumbnails() {
   QVERIFY(s.import(roll));
   QCOMPARE(s.boxes, QStringList());
 
-  const std::vector<std::pair<QString, QSize>> expected{{"photo.JPG_small.jpg", QSize(75, 100)},
-                                                        {"photo.jpeg_small.jpg", QSize(100, 20)},
+  // In the order people read names: letter case aside, "jpeg" before "jpg".
+  const std::vector<std::pair<QString, QSize>> expected{{"photo.jpeg_small.jpg", QSize(100, 20)},
+                                                        {"photo.JPG_small.jpg", QSize(75, 100)},
                                                         {"photo_small.jpg", QSize(100, 75)}};
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 3);
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Path LIKE '%/.%'")), 0);
@@ -276,8 +278,8 @@ void TestImport::importsAFolder() {
   QVERIFY(!s.add->importFolder(roll));
   QVERIFY(s.add->waitUntilDone(60000));
 
-  // One box, one text: the photo that could not be loaded.
-  QCOMPARE(s.boxes, QStringList{QStringLiteral("Could not load c.jpg")});
+  // One box: the counts, then the photo that could not be loaded.
+  QCOMPARE(s.boxes, QStringList{QStringLiteral("Imported 3 of 4 photos (1 unreadable).\nCould not load c.jpg")});
   QCOMPARE(finished.size(), 1);
   QCOMPARE(finished[0][0].toInt(), 1);
   QCOMPARE(finished[0][1].toInt(), 4);
@@ -323,7 +325,8 @@ void TestImport::importsAFolder() {
   QCOMPARE(TemporaryFiles(roll + "/thumbnails"), QStringList());
   QCOMPARE(QImageReader(roll + "/thumbnails/a_small.jpg").format(), QByteArray("jpeg"));
 
-  QCOMPARE(w.statusText(), QStringLiteral("Done"));
+  // Not "Done": one photo of the four did not come in.
+  QCOMPARE(w.statusText(), QStringLiteral("Imported 3 of 4 photos (1 unreadable)"));
   QVERIFY(!s.add->progressBar()->isVisible());
   QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
   QCOMPARE(s.add->progressBar()->text(), QStringLiteral("4 of 4"));
@@ -360,12 +363,14 @@ void TestImport::importingTwiceReplacesThumbnails() {
   QVERIFY(thumb.open(QIODevice::ReadWrite | QIODevice::Truncate));
   thumb.write("spoiled");
   thumb.close();
+  // Once the photo is no longer in the collection, it may be imported again.
+  QVERIFY(s.win.w.collection().throwAwayPackage(1));
   QVERIFY(s.import(roll));
 
-  QCOMPARE(c.count(QStringLiteral("Packages")), 2);
-  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Path = '%1/a.jpg'").arg(roll)), 2);
+  QCOMPARE(c.count(QStringLiteral("Packages")), 1);
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Path = '%1/a.jpg'").arg(roll)), 1);
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("\"Index\" = 2")), 1);
-  QCOMPARE(s.win.w.shoebox1()->amount(), 2);
+  QCOMPARE(s.win.w.shoebox1()->amount(), 1);
   QCOMPARE(ImageSize(roll + "/thumbnails/a_small.jpg"), QSize(100, 75));
   QVERIFY(QFile::exists(roll + "/thumbnails/notes.txt"));
   QVERIFY(!stale.exists());
@@ -503,31 +508,48 @@ void TestImport::dialogShowsItsFolder() {
 
 void TestImport::thumbnailFailuresAreGathered() {
   Collection c;
+  // Photo folders that cannot take thumbnails send them to the user's cache; here that cannot
+  // be made either (its place is a file), so nothing can be saved anywhere.
+  QFile cacheFile(c.path(QStringLiteral("cache-is-a-file")));
+  QVERIFY(cacheFile.open(QIODevice::WriteOnly));
+  cacheFile.close();
+  const QByteArray cacheWas = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheFile.fileName()));
+  auto restore = qScopeGuard([&] {
+    if (cacheWas.isEmpty())
+      qunsetenv("XDG_CACHE_HOME");
+    else
+      qputenv("XDG_CACHE_HOME", cacheWas);
+  });
   // A thumbnails folder that cannot be created: the name is a link to nowhere.
   QDir().mkpath(c.path(QStringLiteral("nolink")));
-  c.image(QStringLiteral("nolink/a.jpg"), 80, 60);
-  c.image(QStringLiteral("nolink/b.jpg"), 80, 60);
+  c.image(QStringLiteral("nolink/a.jpg"), 80, 60, Qt::red);
+  c.image(QStringLiteral("nolink/b.jpg"), 80, 60, Qt::green);
   QVERIFY(QFile::link(QStringLiteral("/proc/self/no/such/place"), c.path(QStringLiteral("nolink/thumbnails"))));
-  // A thumbnails name that is a file: the folder exists "as a file", so nothing can be saved.
+  // A thumbnails name that is a file: the folder exists "as a file".
   QDir().mkpath(c.path(QStringLiteral("isfile")));
-  c.image(QStringLiteral("isfile/a.jpg"), 80, 60);
+  c.image(QStringLiteral("isfile/a.jpg"), 80, 60, Qt::blue);
   QFile f(c.path(QStringLiteral("isfile/thumbnails")));
   QVERIFY(f.open(QIODevice::WriteOnly));
   f.close();
 
   Started s(c);
   QVERIFY(s.import(c.path(QStringLiteral("nolink"))));
-  // One text for the folder, not one per photo; the rows stay.
-  QCOMPARE(s.boxes, QStringList{QStringLiteral("Could not create the folder ") + c.path(QStringLiteral("nolink/thumbnails"))});
+  // One text for the folder, not one per photo, after the counts; the rows stay.
+  const QString cache = cacheFile.fileName() + QStringLiteral("/fotheron/thumbnails/");
+  QCOMPARE(s.boxes.size(), 1);
+  QVERIFY2(s.boxes[0].startsWith(QStringLiteral("Imported 2 of 2 photos (2 without a thumbnail).\nCould not create the folder ") +
+                                 cache + QStringLiteral("nolink-")),
+           qPrintable(s.boxes[0]));
+  QCOMPARE(s.boxes[0].count(QLatin1Char('\n')), 1);
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 2);
   QCOMPARE(s.win.w.collection().packages().at(1)->slideShow()->count(), 2);
+  QCOMPARE(s.win.w.statusText(), QStringLiteral("Imported 2 of 2 photos (2 without a thumbnail)"));
 
   QVERIFY(s.import(c.path(QStringLiteral("isfile"))));
   QCOMPARE(s.boxes.size(), 2);
-  QVERIFY2(s.boxes[1].startsWith(QStringLiteral("Could not save thumbnail ") + c.path(QStringLiteral("isfile/thumbnails/a_small.jpg"))),
-           qPrintable(s.boxes[1]));
+  QVERIFY2(s.boxes[1].contains(QStringLiteral("Could not create the folder ") + cache + QStringLiteral("isfile-")), qPrintable(s.boxes[1]));
   QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("\"Index\" = 2")), 1);
-  QCOMPARE(s.win.w.statusText(), QStringLiteral("Done"));
 }
 
 void TestImport::uprightThumbnails() {
@@ -592,7 +614,8 @@ void TestImport::oneMakerForARunOfPhotos() {
 void TestImport::closingMidImportStopsCleanly() {
   Collection c;
   QDir().mkpath(c.path(QStringLiteral("roll")));
-  for (int i = 0; i < 40; ++i) c.image(QStringLiteral("roll/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 1200, 900);
+  for (int i = 0; i < 40; ++i)
+    c.image(QStringLiteral("roll/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 1200, 900, QColor(6 * i, 120, 60));
   Started s(c);
   QVERIFY(s.add->importFolder(c.path(QStringLiteral("roll"))));
   QTest::qWait(30);
@@ -621,7 +644,9 @@ void TestImport::packageMidImport() {
   Collection c;
   c.addAlbum(1, QStringLiteral("Summer"), QString());
   QDir().mkpath(c.path(QStringLiteral("roll")));
-  for (int i = 0; i < kPhotos; ++i) c.image(QStringLiteral("roll/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 1200, 900);  // big enough that workers are seen between results
+  // Big enough that workers are seen between results; each its own photo (copies come in once).
+  for (int i = 0; i < kPhotos; ++i)
+    c.image(QStringLiteral("roll/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 1200, 900, QColor(8 * i, 120, 60));
   Started s(c);
   s.add->setWorkerCount(1);
   PhotoCollection& pc = s.win.w.collection();

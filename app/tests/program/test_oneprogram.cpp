@@ -41,7 +41,8 @@ void Stop(QProcess& p) {
 // A folder of n photos, in the collection's temporary folder.
 QString Roll(Collection& c, const QString& name, int n) {
   QDir().mkpath(c.path(name));
-  for (int i = 0; i < n; ++i) c.image(name + QStringLiteral("/p%1.jpg").arg(i), 320, 240);
+  // Photos of their own: copies of one photo would be imported once.
+  for (int i = 0; i < n; ++i) c.image(name + QStringLiteral("/p%1.jpg").arg(i), 320, 240, QColor(40 * i, 120, 60));
   return c.path(name);
 }
 
