@@ -312,13 +312,14 @@ void TestDatabase::databaseChoice() {
 // and the text names the options a person needs.
 void TestDatabase::helpListsOptionsTheParserTakes() {
   const QString help = CommandLine::helpText();
-  const QRegularExpression option(QStringLiteral("^  (-h, )?(--[a-z-]+)( [A-Z]+)?"),
+  const QRegularExpression option(QStringLiteral("^  (-h, )?(--[a-z-]+)((?: [A-Z]+)*)"),
                                   QRegularExpression::MultilineOption);
   int listed = 0;
   for (auto it = option.globalMatch(help); it.hasNext();) {
     const QRegularExpressionMatch m = it.next();
     QStringList args{QStringLiteral("fotheron"), m.captured(2)};
-    if (m.capturedLength(3) > 0) args << QStringLiteral("1");
+    const qsizetype values = m.captured(3).split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    for (qsizetype i = 0; i < values; ++i) args << QStringLiteral("1");  // --relink takes two
     const CommandLine cl = CommandLine::parse(args, QStringLiteral("/x"), QString(), QString(), false);
     QVERIFY2(cl.error.isEmpty(), qPrintable(m.captured(2) + QStringLiteral(": ") + cl.error));
     ++listed;

@@ -534,7 +534,8 @@ void TestPhotoTrees::olderDatabasesGainTheNewTables() {
   db.close();
   QCOMPARE(rows(kColumns), before);  // the old table as it was
   QCOMPARE(rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-           (QStringList{"Albums", "Packages", "PhotoHashes", "Photos", "ShoeboxPhotos", "UnfinishedImports"}));
+           (QStringList{"Albums", "LoosePhotos", "Packages", "PhotoHashes", "Photos", "ShoeboxPhotos",
+                        "UnfinishedImports"}));
   // And it opens again as it is now.
   QVERIFY(db.open(QString::fromUtf8(file)));
   QCOMPARE(db.selectKnownPhotoHashes().size(), size_t(1));
