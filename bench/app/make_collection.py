@@ -19,7 +19,7 @@ def program_schema():
     """The CREATE TABLE statements the program itself uses for a new database, read from its
     source so the collection always matches what the program expects."""
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "src",
-                          "albumdatabase.cpp")
+                          "collection", "albumdatabase.cpp")
     with open(source, encoding="utf-8") as f:
         text = f.read()
     begin = text.index('kSchema = R"sql(') + len('kSchema = R"sql(')
