@@ -44,6 +44,7 @@ class CMakeBuild(build_ext):
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(next(stage.glob("orin.*.so")), target)
+        shutil.copy2(stage / "orin.pyi", target.parent / "orin.pyi")  # the type stub, for editors
         # A wheel holds no symbolic links: each library goes in once, under the name the loader
         # asks for (its SONAME), which is the link's name.
         libs = target.parent / "orin.libs"

@@ -106,6 +106,8 @@ if(TARGET orin_python)
   endif()
   set_target_properties(orin_python PROPERTIES INSTALL_RPATH "$ORIGIN/${_py_to_lib}")
   install(TARGETS orin_python LIBRARY DESTINATION ${ORIN_INSTALL_PYTHONDIR} COMPONENT Python)
+  # The type stub beside the module, so that editors complete the components' members.
+  install(FILES ${PROJECT_SOURCE_DIR}/python/orin.pyi DESTINATION ${ORIN_INSTALL_PYTHONDIR} COMPONENT Python)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/OrinPackage.cmake)

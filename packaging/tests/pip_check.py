@@ -1,5 +1,6 @@
 # Run by pip_check.sh in a fresh interpreter of the virtual environment, with no PYTHONPATH and a
 # registry nobody has filled: the installed module must find its libraries and components alone.
+import pathlib
 import sys
 import threading
 
@@ -8,6 +9,8 @@ import orin
 expected_version = sys.argv[1]
 assert orin.__version__ == expected_version, (orin.__version__, expected_version)
 assert "site-packages" in orin.__file__, orin.__file__
+# The type stub lies beside the module, where editors look for it.
+assert (pathlib.Path(orin.__file__).parent / "orin.pyi").is_file(), "orin.pyi is not beside the module"
 
 d = orin.create("ORINDICT.OrinDictionary")
 d.Add("beach.jpg", "photos/beach")
