@@ -1,12 +1,18 @@
 #include "fixture.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
 #include <QtTest>
 #include <sqlite3.h>
+#include "collection/photocollection.h"
+#include "elements/albumphoto.h"
 #include "elements/slideshow.h"
+#include "viewer/frmphoto.h"
+#include "viewer/photoview.h"
+#include "viewer/photoviewer.h"
 #ifdef FOTHERON_HAVE_ORINDICT
 #include "orin/registry.h"
 #endif
@@ -148,6 +154,28 @@ Window::Window(Collection& c) : w(&c.db()) {
   if (!w.load()) qFatal("load: %s", qPrintable(w.loadError()));
   w.show();
   if (!QTest::qWaitForWindowExposed(&w)) qFatal("window not exposed");
+}
+
+int ElementWithCaption(FrmMain& w, const QString& caption) {
+  int found = 0;
+  w.collection().albumPhotos().forEach(w.collection().albumPhotoCount(), [&](int i, AlbumPhoto* p) {
+    if (p->caption() == caption) found = i;
+  });
+  return found;
+}
+
+FrmPhoto* OpenPhoto(FrmMain& w, const QString& caption) {
+  const int i = ElementWithCaption(w, caption);
+  if (!i) return nullptr;
+  QTest::mouseDClick(w.collection().albumPhotos().at(i), Qt::LeftButton, {}, QPoint(5, 5));
+  FrmPhoto* f = w.photoViewer().frmPhoto();
+  if (f) {
+    f->activateWindow();
+    if (!QTest::qWaitForWindowActive(f)) return nullptr;
+    // The keyboard rests on the photo once the window is active.
+    if (!QTest::qWaitFor([f] { return QApplication::focusWidget() == f->photoView(); })) return nullptr;
+  }
+  return f;
 }
 
 }  // namespace fotheron::test

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <memory>
 #include "collection/albumdatabase.h"
+#include "viewer/frmphoto.h"
 #include "window/frmmain.h"
 
 namespace fotheron::test {
@@ -18,6 +19,12 @@ bool RegisterDictionary();
 
 // Stops slide-show timers from starting, so tests advance them with tick().
 void UseManualSlideShows();
+
+// The album photo of the shown page with this caption (0 when there is none).
+int ElementWithCaption(FrmMain& w, const QString& caption);
+// Opens the photo window on that photo by a double click, as a user does, and waits until the
+// window is active and the keyboard rests on the photo; nullptr when either does not happen.
+FrmPhoto* OpenPhoto(FrmMain& w, const QString& caption);
 
 // Points the program's settings at a folder of its own, so each test starts without any.
 class Collection {

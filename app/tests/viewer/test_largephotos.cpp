@@ -25,6 +25,7 @@
 
 using namespace fotheron;
 using fotheron::test::Collection;
+using fotheron::test::OpenPhoto;
 using fotheron::test::Window;
 
 namespace {
@@ -101,26 +102,6 @@ bool Near(QRgb a, QRgb b, int tolerance) {
 }
 
 QString Rgb(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)); }
-
-int ElementWithCaption(FrmMain& w, const QString& caption) {
-  int found = 0;
-  w.collection().albumPhotos().forEach(w.collection().albumPhotoCount(), [&](int i, AlbumPhoto* p) {
-    if (p->caption() == caption) found = i;
-  });
-  return found;
-}
-
-FrmPhoto* OpenPhoto(FrmMain& w, const QString& caption) {
-  const int i = ElementWithCaption(w, caption);
-  if (!i) return nullptr;
-  QTest::mouseDClick(w.collection().albumPhotos().at(i), Qt::LeftButton, {}, QPoint(5, 5));
-  FrmPhoto* f = w.photoViewer().frmPhoto();
-  if (f) {
-    f->activateWindow();
-    if (!QTest::qWaitForWindowActive(f)) return nullptr;
-  }
-  return f;
-}
 
 // Photo pixels near these view points, moved to the middle of their squares so that a pixel
 // off by a little still has the square's colour, compared with what the view draws there.

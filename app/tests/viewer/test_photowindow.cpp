@@ -27,6 +27,8 @@
 
 using namespace fotheron;
 using fotheron::test::Collection;
+using fotheron::test::ElementWithCaption;
+using fotheron::test::OpenPhoto;
 using fotheron::test::Window;
 
 namespace {
@@ -59,29 +61,6 @@ struct TwoPageAlbum {
     return {"p1-1", "p1-2", "p1-3", "p1-4", "p1-5", "p1-6", "p1-7", "p1-8", "p2-1", "p2-2"};
   }
 };
-
-// The album photo of the shown page with this caption.
-int ElementWithCaption(FrmMain& w, const QString& caption) {
-  int found = 0;
-  w.collection().albumPhotos().forEach(w.collection().albumPhotoCount(), [&](int i, AlbumPhoto* p) {
-    if (p->caption() == caption) found = i;
-  });
-  return found;
-}
-
-FrmPhoto* OpenPhoto(FrmMain& w, const QString& caption) {
-  const int i = ElementWithCaption(w, caption);
-  if (!i) return nullptr;
-  QTest::mouseDClick(w.collection().albumPhotos().at(i), Qt::LeftButton, {}, QPoint(5, 5));
-  FrmPhoto* f = w.photoViewer().frmPhoto();
-  if (f) {
-    f->activateWindow();
-    if (!QTest::qWaitForWindowActive(f)) return nullptr;
-    // The keyboard rests on the photo once the window is active.
-    if (!QTest::qWaitFor([f] { return QApplication::focusWidget() == f->photoView(); })) return nullptr;
-  }
-  return f;
-}
 
 // Where a key goes when typed: to whatever has the keyboard.
 void Key(Qt::Key key, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(QApplication::focusWidget(), key, mods); }
