@@ -160,7 +160,7 @@ HRESULT OrinDirectPlay::QueryInterface(REFIID iid, void** out) {
 }
 
 HRESULT OrinDirectPlay::SetKindRule(uint8_t kind, uint32_t rule) {
-  if (rule & ~peerrule::Any) return E_INVALIDARG;
+  if (rule & ~(peerrule::Any | peerrule::AtOnce)) return E_INVALIDARG;
   std::lock_guard lk(mu_);
   rules_[kind] = rule;
   if (engine_) engine_->SetKindRule(kind, rule);

@@ -79,6 +79,10 @@ struct Conn {
   size_t releasing = 0;        // closed during a write: the bytes that write still holds
   bool closed = false;
   bool closeAfterWrite = false;
+  // Jobs of this member's on the event thread whose relays and answers are not yet queued (its
+  // admission's first). Its messages of AtOnce kinds are relayed as they arrive only at 0, so
+  // they never overtake what came from it before.
+  uint32_t heldBack = 1;
   uint32_t id = 0;
   uint64_t seq = 0;            // order of accept
   // The clocks start at accept (the object is made earlier, when the acceptor starts waiting).
@@ -94,13 +98,15 @@ struct Inbox {
     MessageFields fields;
     size_t payloadAt;  // in payloads
     size_t payloadSize;
+    bool relayed;      // by the io thread as it came (host): only raised here
   };
   ConnPtr conn;             // null for a member's link to its host, which is not counted
   std::string payloads;     // back to back
   std::vector<Item> items;
   size_t cost = 0;          // counted against conn->inQueued
-  void Add(const MessageView& m) {
-    items.push_back({m, payloads.size(), m.payload.size()});
+  bool holds = false;       // counted in conn->heldBack until this job is done
+  void Add(const MessageView& m, bool relayed = false) {
+    items.push_back({m, payloads.size(), m.payload.size(), relayed});
     payloads.append(m.payload);
   }
   MessageView message(const Item& i) const {
@@ -219,6 +225,12 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   HRESULT OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& body);
   // Event thread: relays (host) and raises the messages of one read, in order.
   void Deliver(Inbox& in) ORIN_EXCLUDES(sinkMu_, playersMu_, evMu_, outMu_);
+  // Event thread, at the end of a job that held c's relays back: once what the job queued is on
+  // its way, c's next messages may be relayed at once again.
+  void ReleaseHeldBack(const ConnPtr& c);
+  // io thread: the admitted members but `except`, as the io thread knows them; one list per
+  // membership, shared by its frames.
+  Targets MembersBut(uint32_t except);
   // io thread: a job for the event thread, after the messages gathered so far.
   void AddJob(std::function<void()> job);
   void CloseInbox();
@@ -332,6 +344,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   uint64_t nextSeq_ = 0;
   size_t releasing_ = 0;  // of held_: the writes under way of closed connections
   std::map<uint32_t, ConnPtr> members_;
+  std::map<uint32_t, Targets> membersBut_;  // MembersBut's lists for members_
   uint32_t nextId_ = 2;
   std::vector<std::function<void()>> jobs_;
   std::shared_ptr<Inbox> inbox_;  // the messages of the read under way
@@ -703,14 +716,26 @@ HRESULT EngineImpl::OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& 
   if (!m) return kPeerBadFrame;
   // A message its kind's rule does not allow is not relayed, and its sender goes.
   if (!MemberMayRelay(m->kind, m->to)) return kPeerBadFrame;
+  m->from = c->id;  // the sender is the connection, whatever the frame says
+  // Relayed now, among the members the io thread has admitted: one that it admits later gets
+  // this message in its state, since the host takes it before that admission's turn.
+  const bool atOnce = (rules_[m->kind] & peerrule::AtOnce) && c->heldBack == 0 && m->to != 1;
+  if (atOnce && m->to != 0) {
+    QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m->to), *m);
+    return S_OK;  // the host has nothing else to do with it
+  }
+  if (atOnce) QueueMessage(MembersBut(c->id), *m);
   if (inbox_ && inbox_->conn != c) CloseInbox();
   if (!inbox_) {
     inbox_ = std::make_shared<Inbox>();
     inbox_->conn = c;
   }
   Inbox& in = *inbox_;
-  m->from = c->id;  // the sender is the connection, whatever the frame says
-  in.Add(*m);
+  if (!atOnce && !in.holds) {
+    in.holds = true;
+    ++c->heldBack;
+  }
+  in.Add(*m, atOnce);
   const size_t cost = m->payload.size() + kJobOverhead;
   in.cost += cost;
   c->inQueued += cost;
@@ -753,7 +778,7 @@ void EngineImpl::Deliver(Inbox& in) {
   for (const Inbox::Item& i : in.items) {
     if (evStopped_) break;
     const MessageView m = in.message(i);
-    if (m.to != 1) {
+    if (m.to != 1 && !i.relayed) {
       if (m.to != 0) {
         QueueMessage(std::make_shared<const std::vector<uint32_t>>(1, m.to), m);
         continue;
@@ -765,7 +790,26 @@ void EngineImpl::Deliver(Inbox& in) {
     if (s && !sinkGone_) s->Received(&r, 1);
   }
   ReleaseSink(s);
+  if (in.holds) ReleaseHeldBack(in.conn);
   Consumed(in.conn, in.cost);
+}
+
+void EngineImpl::ReleaseHeldBack(const ConnPtr& c) {
+  asio::post(io_, [this, c] {
+    FlushOutgoing();  // what the job queued goes ahead of c's next relays
+    if (c->heldBack > 0) --c->heldBack;
+  });
+}
+
+Targets EngineImpl::MembersBut(uint32_t except) {
+  Targets& t = membersBut_[except];
+  if (!t) {
+    auto list = std::make_shared<std::vector<uint32_t>>();
+    for (const auto& m : members_)
+      if (m.first != except) list->push_back(m.first);
+    t = std::move(list);
+  }
+  return t;
 }
 
 void EngineImpl::Refuse(const ConnPtr& c, uint8_t reason) {
@@ -834,14 +878,16 @@ HRESULT EngineImpl::OnHostFrame(const ConnPtr& c, Frame& f) {
     c->id = id;
     pending_.erase(c->seq);
     members_[id] = c;
+    membersBut_.clear();
     c->reader.SetMax(settings_.maxFrame + (c->seal ? static_cast<uint32_t>(kSealBytes) : 0));
     std::vector<uint32_t> ids{1};
     for (const auto& m : members_) ids.push_back(m.first);
     Write(c, std::make_shared<const std::string>(EncodeWelcome(id, ids)));
-    AddJob([this, id] {
+    AddJob([this, id, c] {
       ChangePlayer(id, true);
       WriteTo(Others(id), EncodeIdFrame(FrameType::Joined, id));
       Raise([id](EngineSink* s) { s->PlayerJoined(id); });
+      ReleaseHeldBack(c);
     });
     return S_OK;
   }
@@ -1018,6 +1064,7 @@ void EngineImpl::Drop(ConnPtr c, HRESULT) {
     return;
   }
   members_.erase(c->id);
+  membersBut_.clear();
   if (goodbye_ && members_.empty()) goodbye_->cancel();  // every member has taken the goodbye
   uint32_t id = c->id;
   PostJob([this, id] {
@@ -1278,6 +1325,7 @@ void EngineImpl::Close() {
         for (const auto& c : all) Drop(c, S_OK);
         pending_.clear();
         members_.clear();
+        membersBut_.clear();
       };
       // A host tells its members that the session ends (the Left of the host itself), after
       // what was queued for them, and gives them a moment to take it: a member then knows an

@@ -8,7 +8,11 @@
 // message. The event thread also relays: a member's message to 0 is written to the other
 // members just before the host's own Received is raised, and members are added to the relay
 // set just before PlayerJoined. So a snapshot sent from inside PlayerJoined reaches the new
-// member ahead of every relay that the host has not yet seen itself.
+// member ahead of every relay that the host has not yet seen itself. A kind whose rule says
+// AtOnce is relayed by the io thread as it is read, to the members the io thread has admitted,
+// unless the sender's earlier messages still wait for the event thread: one hop instead of
+// three. A member admitted after the relay gets the message in the state the host sends it,
+// since the host raises it before that admission's PlayerJoined.
 // A member: its event thread reads the link to the host itself and raises what came at once,
 // and a send is written to the link from the sending thread (host_link.h); its io thread keeps
 // only the heartbeat. A burst from the host wakes one thread per member.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include "orin/orinpeer.h"
@@ -125,6 +126,53 @@ TEST_F(SessionFixture, RelayPrecedesTheHostsAnswerSentFromReceived) {
     }
     EXPECT_EQ(relayed, n);
     EXPECT_EQ(answered, n);
+  }
+}
+
+// Kinds whose rule says AtOnce go on to the other members while the host is still busy with an
+// earlier message; other kinds wait for the host's turn.
+TEST_F(SessionFixture, AtOnceKindsAreRelayedWhileTheHostIsBusy) {
+  host->SetKindRule(1, peerrule::Any | peerrule::AtOnce);
+  std::atomic<bool> busy{false}, release{false};
+  hostEvents.onReceived = [&](uint32_t, const std::string& payload) {
+    if (payload != "hold") return;
+    busy = true;
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(5ms);
+  };
+  ASSERT_EQ(members[0]->Send(0, 1, "hold", true, 65534, 0), S_OK);
+  for (int i = 0; i < 400 && !busy; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(busy);
+  const std::string from0 = std::to_string(members[0]->OwnId()), from1 = std::to_string(members[1]->OwnId());
+  ASSERT_EQ(members[0]->Send(0, 1, "next", true, 65534, 0), S_OK);
+  ASSERT_EQ(members[1]->Send(0, 3, "ordered", true, 65534, 0), S_OK);
+  EXPECT_TRUE(memberEvents[2].waitFor("R " + from0 + " 0 1 next", 2000)) << "an AtOnce kind waited for the host";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(memberEvents[2].has("R " + from1 + " 0 3 ordered")) << "a kind without AtOnce overtook the host";
+  release = true;
+  EXPECT_TRUE(memberEvents[2].waitFor("R " + from1 + " 0 3 ordered"));
+  EXPECT_TRUE(hostEvents.waitFor("R " + from0 + " 0 1 next"));
+}
+
+// A member's AtOnce message does not overtake what the host wrote in answer to the same member's
+// earlier message of a kind without AtOnce, however long the host takes to answer.
+TEST_F(SessionFixture, AtOnceRelayFollowsTheHostsAnswerToTheSendersEarlierMessage) {
+  host->SetKindRule(1, peerrule::Any | peerrule::AtOnce);
+  hostEvents.onReceived = [this](uint32_t, const std::string& payload) {
+    if (payload != "ask") return;
+    std::this_thread::sleep_for(100ms);
+    host->Send(0, 5, "answer", true, 65534, 0);
+  };
+  ASSERT_EQ(members[0]->Send(1, 4, "ask", true, 65534, 0), S_OK);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(members[0]->Send(0, 1, "after" + std::to_string(i), true, 65534, 0), S_OK);
+  const std::string from = std::to_string(members[0]->OwnId());
+  for (int m : {1, 2}) {
+    ASSERT_TRUE(memberEvents[m].waitFor("R " + from + " 0 1 after19")) << m;
+    std::vector<std::string> seen;
+    for (const auto& e : memberEvents[m].events())
+      if (e[0] == 'R') seen.push_back(e);
+    ASSERT_EQ(seen.size(), 21u) << m;
+    EXPECT_EQ(seen[0], "R 1 0 5 answer") << m;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[i + 1], "R " + from + " 0 1 after" + std::to_string(i)) << m;
   }
 }
 

@@ -124,8 +124,12 @@ struct IOrinDirectPlay : IDispatch {
 };
 
 // Who may send a message kind, and to whom (bits of a rule).
+// AtOnce: the host never answers this kind, so a member's message of it may be relayed as soon
+// as it arrives, before the host has raised it (still after that member's earlier messages of
+// other kinds and whatever the host sent in answer to them). Without it, a relay waits for the
+// host's own turn: it follows every write the host made while handling what came before.
 namespace peerrule {
-constexpr uint32_t FromHost = 1, FromMember = 2, ToAll = 4, ToHost = 8, ToOne = 16;
+constexpr uint32_t FromHost = 1, FromMember = 2, ToAll = 4, ToHost = 8, ToOne = 16, AtOnce = 32;
 constexpr uint32_t Any = FromHost | FromMember | ToAll | ToHost | ToOne;
 }  // namespace peerrule
 
