@@ -403,9 +403,11 @@ void EngineImpl::WaitForWork() {
   while (::poll(fds, n, -1) < 0 && errno == EINTR) {
   }
   evIdle_ = false;
-  uint64_t count = 0;
-  ssize_t got = ::read(evWake_, &count, sizeof count);
-  (void)got;
+  if (fds[0].revents & POLLIN) {  // only then: a member woken by its link alone saves a call
+    uint64_t count = 0;
+    ssize_t got = ::read(evWake_, &count, sizeof count);
+    (void)got;
+  }
   if (n == 2 && (fds[1].revents & POLLOUT)) {
     bool waits = false;
     if (HRESULT hr = link_->Flush(&waits); FAILED(hr)) LostHost(hr);
@@ -499,6 +501,9 @@ void EngineImpl::ReadFromHost() {
       LostHost(bad);
       return;
     }
+    // A read that did not fill the buffer most likely emptied the socket: poll says when more
+    // comes, and a read that would only find nothing is saved.
+    if (static_cast<size_t>(n) < linkBuf_.size()) return;
   }
 }
 
