@@ -295,6 +295,8 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   FrameReader linkReader_;
   std::array<uint8_t, 16384> linkBuf_{};
   bool linkDone_ = false;  // event thread
+  Inbox linkInbox_;                      // event thread: what one read of the link brought
+  std::vector<ReceivedMessage> linkRun_;  // event thread: the same as the sink takes it
   std::atomic<Clock::rep> linkRead_{Clock::now().time_since_epoch().count()};
   std::atomic<bool> hostLost_{false};
   struct Outgoing {
@@ -451,7 +453,10 @@ void EngineImpl::ReadFromHost() {
       return;
     }
     linkRead_ = Clock::now().time_since_epoch().count();
-    Inbox in;
+    Inbox& in = linkInbox_;  // its room kept from one read to the next, unless a large one
+    in.items.clear();
+    if (in.payloads.capacity() > (1u << 20)) std::string().swap(in.payloads);
+    in.payloads.clear();
     auto sealOf = [&] { return link_->seal(); };
     const HRESULT bad = ForEachBody(linkReader_, sealOf, linkBuf_.data(), static_cast<size_t>(n),
                                     [&](std::vector<uint8_t>& body) -> HRESULT {
@@ -769,8 +774,8 @@ void EngineImpl::Deliver(Inbox& in) {
   EngineSink* s = AcquireSink();
   if (!relay) {
     // A member raises them all in one call.
-    std::vector<ReceivedMessage> run;
-    run.reserve(in.items.size());
+    std::vector<ReceivedMessage>& run = linkRun_;
+    run.clear();
     for (const Inbox::Item& i : in.items) {
       const MessageView m = in.message(i);
       run.push_back({m.from, m.to, m.kind, m.payload});
