@@ -477,7 +477,7 @@ bool Row(int clients, const std::string& mode, const char* system, const std::op
 
 int main(int argc, char** argv) {
   std::string mode = "threads", only;
-  long puts = 20000;
+  long puts = 200000;
   int port = 0;
   pid_t redisPid = 0;
   std::vector<int> sizes;

@@ -4,10 +4,10 @@
 # Starts redis-server on a free loopback port (scripts/install-bench-deps.sh installs it) and
 # stops it after. Hold /work/build.lock (or keep the machine quiet) while it runs.
 #   bash bench/peer/run.sh [BUILD_DIR] [PUTS] [SIZES] [MODES]
-#   e.g. bash bench/peer/run.sh build 20000 "3 10 30" "threads processes"
+#   e.g. bash bench/peer/run.sh build 200000 "3 10 30" "threads processes"
 set -euo pipefail
 BUILD=${1:-build}
-PUTS=${2:-20000}
+PUTS=${2:-200000}
 SIZES=${3:-3 10 30}
 MODES=${4:-threads processes}
 WORK=$(mktemp -d)
