@@ -234,7 +234,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   // io thread: a job for the event thread, after the messages gathered so far.
   void AddJob(std::function<void()> job);
   void CloseInbox();
-  void PostGathered() ORIN_EXCLUDES(evMu_);  // closes the inbox and posts jobs_
+  void PostGathered() ORIN_EXCLUDES(evMu_);  // closes the inbox and hands jobs_ over soon
   void Refuse(const ConnPtr& c, uint8_t reason);
   void CountRefusedKey(const ConnPtr& c) ORIN_EXCLUDES(refusedMu_);
   // The cap on a frame before the connection is admitted (sealed: once its key is proven).
@@ -349,6 +349,7 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::map<uint32_t, Targets> membersBut_;  // MembersBut's lists for members_
   uint32_t nextId_ = 2;
   std::vector<std::function<void()>> jobs_;
+  bool handoverPosted_ = false;   // jobs_ go to the event thread in a handler already posted
   std::shared_ptr<Inbox> inbox_;  // the messages of the read under way
   // Set by Close on the io thread: a heartbeat whose timer had already fired when it was
   // cancelled must not arm it again, or the io thread would never run out of work.
@@ -765,7 +766,14 @@ void EngineImpl::AddJob(std::function<void()> job) {
 
 void EngineImpl::PostGathered() {
   CloseInbox();
-  PostJobs(jobs_);
+  if (jobs_.empty() || handoverPosted_) return;
+  // Handed over after what the io thread has ready now (more reads, the flush of the relays):
+  // the event thread wakes once for all of it, instead of once per read.
+  handoverPosted_ = true;
+  asio::post(io_, [this] {
+    handoverPosted_ = false;
+    PostJobs(jobs_);
+  });
 }
 
 void EngineImpl::Deliver(Inbox& in) {
@@ -1077,11 +1085,12 @@ void EngineImpl::Drop(ConnPtr c, HRESULT) {
   membersBut_.clear();
   if (goodbye_ && members_.empty()) goodbye_->cancel();  // every member has taken the goodbye
   uint32_t id = c->id;
-  PostJob([this, id] {
+  AddJob([this, id] {
     ChangePlayer(id, false);
     WriteTo(Others(id), EncodeIdFrame(FrameType::Left, id));
     Raise([id](EngineSink* s) { s->PlayerLeft(id); });
   });
+  PostGathered();
 }
 
 void EngineImpl::Heartbeat() {
