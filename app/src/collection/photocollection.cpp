@@ -248,9 +248,11 @@ std::optional<int> PhotoCollection::newPackage(const QString& folder) {
   return n;
 }
 
-bool PhotoCollection::addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error) {
+bool PhotoCollection::addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error,
+                                       const std::function<bool()>& alongside) {
   bool ok = db_->begin();
   for (size_t k = 0; ok && k < rows.size(); ++k) ok = db_->addShoeboxPhoto(rows[k]);
+  if (ok && alongside) ok = alongside();
   if (ok && db_->commit()) return true;
   const QString err = db_->lastError();
   db_->rollback();

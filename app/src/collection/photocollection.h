@@ -11,6 +11,7 @@
 // ...Loaded signals, sent whenever an element is loaded.
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <optional>
 #include <vector>
 #include "base/twips.h"
@@ -96,9 +97,11 @@ class PhotoCollection : public QObject {
   // The first step of an import: takes the creation stamp, stores a package for folder and puts
   // it in the shoebox. Its index, or nothing when the counter is full or the database refused.
   std::optional<int> newPackage(const QString& folder);
-  // Stores shoebox photo rows in one transaction. False when the database refused; error then
-  // holds the reason (already reported).
-  bool addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error);
+  // Stores shoebox photo rows in one transaction, with whatever alongside writes in it (one
+  // commit for both: each commit waits for the disk). False when the database refused; error
+  // then holds the reason (already reported).
+  bool addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error,
+                        const std::function<bool()>& alongside = {});
   // Adds a thumbnail to package i's slide show, when the package is there.
   void addPackagePicture(int i, const QString& thumbnailPath);
   // The package an import is filling (0: none). Its photos are not all there yet, so it cannot

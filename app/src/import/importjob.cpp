@@ -66,6 +66,9 @@ struct ImportJob::Run {
   std::vector<uint8_t> rowless;  // 1: its row is stored already (an import that stopped early)
   bool madePackage = false;      // the package is this run's (not one whose import goes on)
   std::thread sorter;            // reads the dates taken before the rows start
+  // Content hashes read but not stored yet: they go with the next batch of rows, in its
+  // transaction, as a commit of their own per result would wait for the disk each time.
+  std::vector<std::pair<QString, QString>> hashes;  // path, hash
   std::vector<QString> messages;  // per photo, gathered texts
   QStringList runMessages;        // texts not tied to one photo
   bool stopped = false;
@@ -383,7 +386,7 @@ bool ImportJob::writeRowsAhead() {
       rows.push_back(row);
     }
     QString err;
-    if (!rows.empty() && !c_.addShoeboxPhotos(rows, &err)) {
+    if (!rows.empty() && !c_.addShoeboxPhotos(rows, &err, [this] { return writeHashes(); })) {
       r.runMessages << QStringLiteral("Database error: ") + err;
       return false;
     }
@@ -421,7 +424,7 @@ void ImportJob::drain(unsigned runId) {
 void ImportJob::onResults(const std::vector<Result>& results) {
   Run& r = *run_;
   const unsigned id = r.id;
-  storeHashes(results);
+  queueHashes(results);
   for (const Result& res : results) {
     r.done[res.position] = 1;
     ++r.completed;
@@ -460,6 +463,8 @@ void ImportJob::onResults(const std::vector<Result>& results) {
     cancel();
     return;
   }
+  // Past the last rows the hashes wait for a batch of their own.
+  if (r.hashes.size() >= static_cast<size_t>(kRowBatch)) storeHashes();
   if (r.completed == r.count()) finish();
 }
 
@@ -515,6 +520,7 @@ void ImportJob::finish() {
     if (!m.isEmpty() && !treeTexts_.contains(m)) treeTexts_ << m;
   for (const QString& m : r.runMessages)
     if (!treeTexts_.contains(m)) treeTexts_ << m;
+  storeHashes();
   const int packageIndex = r.packageIndex;
   // A package whose every photo was a copy of one held already would stand empty: it goes.
   bool anyKept = r.count() == 0;
@@ -577,19 +583,44 @@ void ImportJob::endTree() {
 }
 
 // The content hashes of the photos just read, for the imports to come: a copy of one of them
-// found later is skipped. Photos found to be copies keep no row.
-void ImportJob::storeHashes(const std::vector<Result>& results) {
-  AlbumDatabase* db = c_.database();
-  if (!db || run_->packageGone) return;
-  const bool inTransaction = db->begin();
+// found later is skipped. They wait for the next transaction, but for photos found to be copies:
+// those keep no row, and their rows go at once with what waits.
+void ImportJob::queueHashes(const std::vector<Result>& results) {
+  Run& r = *run_;
+  bool copies = false;
   for (const Result& res : results) {
-    const QString& path = run_->names.at(res.position).photoPath;
-    if (!res.duplicateOf.isEmpty()) {
-      if (!run_->rowless.at(res.position)) db->deleteShoeboxPhoto(run_->packageIndex, path);
-    } else if (!res.hash.isEmpty()) {
-      db->setPhotoHash(path, res.hash);
-    }
+    if (!res.duplicateOf.isEmpty()) copies = copies || !r.rowless.at(res.position);
+    else if (!res.hash.isEmpty()) r.hashes.emplace_back(r.names.at(res.position).photoPath, res.hash);
   }
+  if (!copies) return;
+  AlbumDatabase* db = c_.database();
+  if (!db || r.packageGone) return;
+  const bool inTransaction = db->begin();
+  for (const Result& res : results)
+    if (!res.duplicateOf.isEmpty() && !r.rowless.at(res.position))
+      db->deleteShoeboxPhoto(r.packageIndex, r.names.at(res.position).photoPath);
+  writeHashes();
+  if (inTransaction && !db->commit()) db->rollback();
+}
+
+// Writes the waiting hashes in the transaction open now. A hash that cannot be stored costs no
+// row: the photo is still known by its path.
+bool ImportJob::writeHashes() {
+  Run& r = *run_;
+  AlbumDatabase* db = c_.database();
+  if (db && !r.packageGone)
+    for (const auto& [path, hash] : r.hashes) db->setPhotoHash(path, hash);
+  r.hashes.clear();
+  return true;
+}
+
+// The waiting hashes in a transaction of their own.
+void ImportJob::storeHashes() {
+  Run& r = *run_;
+  AlbumDatabase* db = c_.database();
+  if (r.hashes.empty() || !db) return;
+  const bool inTransaction = db->begin();
+  writeHashes();
   if (inTransaction && !db->commit()) db->rollback();
 }
 

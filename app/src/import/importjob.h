@@ -108,7 +108,9 @@ class ImportJob : public QObject {
   FolderStart startFolder(const QString& folder, const std::function<void()>& packageMade);
   void endTree();
   void ordered(unsigned runId, const std::vector<int>& order);
-  void storeHashes(const std::vector<Result>& results);
+  void queueHashes(const std::vector<Result>& results);
+  bool writeHashes();
+  void storeHashes();
 
   PhotoCollection& c_;
   int workers_;

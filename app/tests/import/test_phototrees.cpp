@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QtEndian>
 #include <QtTest>
 #include <sqlite3.h>
 #include "collection/photocollection.h"
@@ -137,6 +138,7 @@ class TestPhotoTrees : public QObject {
   void cutShort_data();
   void cutShort();
   void anHonestEnd();
+  void hashesRideWithTheRows();
   void thumbnailsInTheCache();
   void quitDuringAnImportAsks();
   void killedImportGoesOnWhereItStopped();
@@ -358,6 +360,29 @@ void TestPhotoTrees::anHonestEnd() {
   QCOMPARE(t.win.w.statusText(), QStringLiteral("Done"));
   QCOMPARE(t.boxes, QStringList());
   QVERIFY(t.add->lastSummary().complete());
+}
+
+// Every commit waits for the disk: the hashes learnt while the photos are read go into the
+// transactions that store the rows anyway, not into one commit per photo.
+void TestPhotoTrees::hashesRideWithTheRows() {
+  Collection c;
+  // Photos large enough that each reaches the interface thread on its own, as a camera's do.
+  constexpr int kPhotos = 48;
+  for (int i = 0; i < kPhotos; ++i) Photo(c, QStringLiteral("roll/p%1.jpg").arg(i), 100 + i, QString(), 1200, 900);
+  Started s(c);
+  // SQLite counts the commits of a file in its header (offset 24, big-endian).
+  auto commits = [&] {
+    const QByteArray head = Bytes(c.dbPath()).left(28);
+    return head.size() < 28 ? 0u : qFromBigEndian<quint32>(head.constData() + 24);
+  };
+  const quint32 before = commits();
+  QVERIFY(s.import(c.path(QStringLiteral("roll"))));
+  QCOMPARE(s.win.w.statusText(), QStringLiteral("Done"));
+  QCOMPARE(c.count(QStringLiteral("PhotoHashes")), kPhotos);
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), kPhotos);
+  // Rows go eight to a transaction; the package, its marks and the last hashes take a few more.
+  const quint32 made = commits() - before;
+  QVERIFY2(made <= kPhotos / 8 + 8, qPrintable(QStringLiteral("%1 commits").arg(made)));
 }
 
 void TestPhotoTrees::thumbnailsInTheCache() {
