@@ -33,6 +33,7 @@ struct ImportJob::Result {
   QString hash;                  // of the file's bytes, when they could be read
   QString duplicateOf;           // the path already holding the same bytes: nothing was made
   bool cutShort = false;
+  bool garbled = false;  // the decoder warned of damage in the picture data
 };
 
 // One import. The workers read files and folder, which stay as they are while they run, and share
@@ -348,6 +349,7 @@ void ImportJob::startWorkers() {
         } else if (!maker.loadAndScale(names.photoPath, &why)) {
           res.loadError = QStringLiteral("Could not load ") + run->files.at(i);
         } else {
+          res.garbled = maker.lastDecodeWarnings() > 0;
           tell([&] { run->stage = kSaving; });
           if (!maker.saveThumbnail(names, &why)) res.saveError = why;
         }
@@ -447,6 +449,9 @@ void ImportJob::onResults(const std::vector<Result>& results) {
     } else if (res.cutShort) {
       ++summary_.damaged;
       r.messages[res.position] = QStringLiteral("%1 is damaged: the file stops before the photo's end").arg(r.files.at(res.position));
+    } else if (res.garbled) {
+      ++summary_.damaged;
+      r.messages[res.position] = QStringLiteral("%1 is damaged: part of its picture data is corrupt").arg(r.files.at(res.position));
     }
     if (!res.saveError.isEmpty()) {
       r.messages[res.position] = res.saveError;

@@ -35,7 +35,7 @@ struct ImportSummary {
   int imported = 0;     // photos stored with a picture
   int skipped = 0;      // already in the collection (same path or same content)
   int unreadable = 0;   // stored without a picture: the file could not be read or decoded
-  int damaged = 0;      // imported, but the file stops before the photo's end
+  int damaged = 0;      // imported, but cut short or with corrupt picture data (the decoder's warnings)
   int unsaved = 0;      // thumbnails that could not be written
   int packages = 0;     // packages made
   QString firstSkipped, firstCopy;  // an example of a skipped photo and where it already is

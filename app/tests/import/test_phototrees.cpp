@@ -332,24 +332,33 @@ void TestPhotoTrees::anHonestEnd() {
   const QByteArray whole = Bytes(Photo(c, QStringLiteral("roll/cut.jpg"), 2, QString(), 800, 600));
   WriteBytes(c.path(QStringLiteral("roll/cut.jpg")), whole.left(whole.size() / 2));
   WriteBytes(c.path(QStringLiteral("roll/bad.jpg")), "this is not a photo");
+  // Whole to its end, but garbled in the middle (a bad sector, a flipped card): only the decoder
+  // finds it, by the warnings it gives.
+  QByteArray garbled = Bytes(Photo(c, QStringLiteral("roll/garbled.jpg"), 3, QString(), 800, 600));
+  QRandomGenerator noise(9);
+  for (qsizetype i = garbled.size() / 2; i < garbled.size() / 2 + 400; ++i) garbled[i] = static_cast<char>(noise.bounded(255));
+  WriteBytes(c.path(QStringLiteral("roll/garbled.jpg")), garbled);
+  QVERIFY(!JpegCutShort(reinterpret_cast<const unsigned char*>(garbled.constData()), garbled.size()));
   Started s(c);
   QSignalSpy finished(s.add, &AddToDatabase::importFinished);
   QVERIFY(s.import(c.path(QStringLiteral("roll"))));
-  const QString counts = QStringLiteral("Imported 2 of 3 photos (1 unreadable, 1 damaged or cut short)");
+  const QString counts = QStringLiteral("Imported 3 of 4 photos (1 unreadable, 2 damaged or cut short)");
   QCOMPARE(s.win.w.statusText(), counts);
   QCOMPARE(s.boxes.size(), 1);
   QCOMPARE(s.boxes[0].split(QLatin1Char('\n')),
-           (QStringList{counts + ".", "Could not load bad.jpg", "cut.jpg is damaged: the file stops before the photo's end"}));
+           (QStringList{counts + ".", "Could not load bad.jpg", "cut.jpg is damaged: the file stops before the photo's end",
+                        "garbled.jpg is damaged: part of its picture data is corrupt"}));
   const ImportSummary sum = s.add->lastSummary();
-  QCOMPARE(sum.found, 3);
-  QCOMPARE(sum.imported, 2);
+  QCOMPARE(sum.found, 4);
+  QCOMPARE(sum.imported, 3);
   QCOMPARE(sum.unreadable, 1);
-  QCOMPARE(sum.damaged, 1);
+  QCOMPARE(sum.damaged, 2);
   QCOMPARE(sum.skipped, 0);
   QCOMPARE(finished.size(), 1);
-  // The damaged photo is in, with the thumbnail of what is there.
-  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 3);
+  // The damaged photos are in, with the thumbnails of what is there.
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 4);
   QCOMPARE(QImageReader(c.path(QStringLiteral("roll/thumbnails/cut_small.jpg"))).size(), QSize(100, 75));
+  QCOMPARE(QImageReader(c.path(QStringLiteral("roll/thumbnails/garbled_small.jpg"))).size(), QSize(100, 75));
 
   // The same import of whole photos alone is "Done", and says nothing more.
   Collection d;
