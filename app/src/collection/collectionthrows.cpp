@@ -105,6 +105,7 @@ bool PhotoCollection::undoThrow() {
   if (thrown_.empty() || unloaded_) return false;
   if (!restore(thrown_.last())) return false;
   thrown_.dropLast();
+  showStoppedImports();  // a package back whose import had stopped
   Q_EMIT undoAvailableChanged(!thrown_.empty());
   return true;
 }

@@ -106,8 +106,12 @@ class PhotoCollection : public QObject {
   void addPackagePicture(int i, const QString& thumbnailPath);
   // The package an import is filling (0: none). Its photos are not all there yet, so it cannot
   // go into an album until the import has ended.
-  void setImportingPackage(int i) { importingPackage_ = i; }
+  void setImportingPackage(int i);
   int importingPackage() const { return importingPackage_; }
+  // Marks the packages whose import stopped before its end (as the database records them), but
+  // for the one an import is filling now. Start-up, the import and undo call it.
+  void showStoppedImports();
+  int stoppedImportCount() const { return stoppedImports_; }
 
   // A press: the element comes to the front and wears by one.
   void wearAlbum(int i);
@@ -165,6 +169,8 @@ class PhotoCollection : public QObject {
   // Package i is gone (thrown away or emptied into an album), rows and element.
   void packageRemoved(int i);
   void undoAvailableChanged(bool available);
+  // The number of packages marked as stopped mid-import changed.
+  void stoppedImportsChanged(int count);
   // Album a got photos on pages it did not have (a package or a loose photo went into it).
   void albumPagesChanged(int a, int pages);
 
@@ -209,6 +215,7 @@ class PhotoCollection : public QObject {
   int openAlbumIndex_ = 0;
   int shoeboxAmount_ = 0;
   int importingPackage_ = 0;
+  int stoppedImports_ = 0;
   Stamp stamp_;
 
   ElementArray<AlbumOnShelf> albums_;

@@ -120,11 +120,11 @@ bool ImportJob::start(const QString& folder, bool subfolders) {
   return startFolders(folders, folders.size() > 1 ? QFileInfo(folder).absolutePath() : QString());
 }
 
-bool ImportJob::resume() {
+bool ImportJob::resume(int packageIndex) {
   if (run_ || treeRunning_ || !c_.database()) return false;
   QStringList folders;
   for (const auto& [index, folder] : c_.database()->selectUnfinishedImports())
-    if (c_.packages().at(index) && !folders.contains(folder)) folders << folder;
+    if ((!packageIndex || index == packageIndex) && c_.packages().at(index) && !folders.contains(folder)) folders << folder;
   if (folders.isEmpty()) return false;
   lastMessages_.clear();
   return startFolders(folders, QString());
@@ -189,6 +189,16 @@ ImportJob::FolderStart ImportJob::startFolder(const QString& folder, const std::
   if (db)
     for (const auto& [index, unfinished] : db->selectUnfinishedImports())
       if (unfinished == folder && c_.packages().at(index)) packageIndex = index;
+  // The rest of a stopped import is not to be had while its folder is away: the package stays
+  // as it is, marked, to be resumed once the folder is back.
+  if (packageIndex && !QFileInfo(folder).isDir()) {
+    const QString text = QStringLiteral("%1 is not there: its import stays stopped. Resume it once the folder is back.")
+                             .arg(QDir::toNativeSeparators(folder));
+    treeTexts_ << text;
+    Q_EMIT told(text);
+    ++summary_.away;
+    return FolderStart::NothingNew;
+  }
   // Photos held already under the same path are not read again (the same folder twice), but
   // for a thumbnail an earlier import did not get to make: that one is made now, the row kept.
   std::vector<int> keep;
@@ -560,6 +570,7 @@ void ImportJob::finish() {
 
 void ImportJob::endTree() {
   treeRunning_ = false;
+  if (summary_.away) summary_.stopped = true;  // those imports stay stopped
   queue_.clear();
   QStringList texts = treeTexts_;
   if (summary_.skipped) {

@@ -38,6 +38,7 @@ struct ImportSummary {
   int damaged = 0;      // imported, but cut short or with corrupt picture data (the decoder's warnings)
   int unsaved = 0;      // thumbnails that could not be written
   int packages = 0;     // packages made
+  int away = 0;         // stopped imports not resumed: their folder is not there
   QString firstSkipped, firstCopy;  // an example of a skipped photo and where it already is
   bool stopped = false;
   // Every photo found imported whole: the only import that ends as "Done".
@@ -61,8 +62,10 @@ class ImportJob : public QObject {
   // of its own (photofolders.h); without, folder alone.
   bool start(const QString& folder, bool subfolders = true);
   // Goes on with the imports that stopped before their end (unfinished in the database), each
-  // in its own package. False when there is none, or another import runs.
-  bool resume();
+  // in its own package; with packageIndex, only that package's. False when there is none, or
+  // another import runs. A folder that is not there (a card taken out) leaves its package
+  // marked, and the end says so.
+  bool resume(int packageIndex = 0);
   bool running() const;
   // Stops a running import: no further photo is started, rows already stored stay.
   void cancel();

@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <cstdio>
 #include "collection/photocollection.h"
+#include "elements/package.h"
 #include "window/frmadd.h"
 #include "window/frmmain.h"
 
@@ -47,9 +48,35 @@ AddToDatabase::AddToDatabase(FrmMain* main, PhotoCollection& collection)
   // Into the File menu, above "Exit".
   findMoved_ = new QAction(QStringLiteral("Find Moved Photos..."), this);
   connect(findMoved_, &QAction::triggered, this, &AddToDatabase::findMovedPhotos);
+  resume_ = new QAction(QStringLiteral("Resume import"), this);
+  connect(resume_, &QAction::triggered, this, [this] {
+    if (!resumeUnfinished()) main_->setStatusText(QStringLiteral("There is no stopped import to resume."));
+  });
   if (QAction* exit = main->exitAction())
     for (QObject* o : exit->associatedObjects())
-      if (auto* menu = qobject_cast<QMenu*>(o)) menu->insertAction(exit, findMoved_);
+      if (auto* menu = qobject_cast<QMenu*>(o)) {
+        menu->insertAction(exit, resume_);
+        menu->insertAction(exit, findMoved_);
+      }
+  // Each package's own "Resume import", for those loaded already and those to come.
+  auto wire = [this](int i, Package* p) { connect(p, &Package::resumeImportRequested, this, [this, i] { resumePackage(i); }); };
+  collection.packages().forEach(collection.highestPackageIndex(), wire);
+  connect(&collection, &PhotoCollection::packageLoaded, this, wire);
+  connect(&collection, &PhotoCollection::stoppedImportsChanged, this, &AddToDatabase::updateResumeAction);
+  connect(job_, &ImportJob::started, this, &AddToDatabase::updateResumeAction);
+  updateResumeAction();
+}
+
+void AddToDatabase::updateResumeAction() {
+  resume_->setEnabled(job_->collection().stoppedImportCount() > 0 && !job_->running());
+}
+
+bool AddToDatabase::resumePackage(int i) {
+  if (job_->running()) {
+    main_->setStatusText(QStringLiteral("An import is already running."));
+    return false;
+  }
+  return job_->resume(i);
 }
 
 QString AddToDatabase::DefaultFolderAsker(QWidget* parent, const QString& missingFolder, int photos) {
@@ -175,6 +202,7 @@ void AddToDatabase::finished(int packageIndex, int photos, const QStringList& te
   // otherwise. A stopped one keeps the text that said why.
   const ImportSummary summary = job_->lastSummary();
   if (!stopped) main_->setStatusText(summary.statusText());
+  updateResumeAction();
   Q_EMIT importFinished(packageIndex, photos, static_cast<int>(texts.size()));
   if (!texts.isEmpty() && showMessage_ && !quiet_) {
     QStringList lines = texts.mid(0, kMostLines);

@@ -17,6 +17,12 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QtEndian>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QtTest>
 #include <sqlite3.h>
 #include "collection/photocollection.h"
@@ -32,6 +38,7 @@
 #include "window/addtodatabase.h"
 #include "window/frmadd.h"
 #include "window/frmmain.h"
+#include "window/shoeboxview.h"
 
 using namespace fotheron;
 using fotheron::test::Collection;
@@ -141,6 +148,7 @@ class TestPhotoTrees : public QObject {
   void hashesRideWithTheRows();
   void thumbnailsInTheCache();
   void quitDuringAnImportAsks();
+  void stoppedPackageShowsItAndResumesFromItsMenu();
   void killedImportGoesOnWhereItStopped();
   void dateThenNaturalOrder();
   void olderDatabasesGainTheNewTables();
@@ -469,6 +477,87 @@ void TestPhotoTrees::quitDuringAnImportAsks() {
   QCOMPARE(again.win.w.collection().packages().at(1)->slideShow()->count(), kPhotos);
   QCOMPARE(again.win.w.statusText(), QStringLiteral("Done"));
   QVERIFY(!again.add->resumeUnfinished());  // nothing left
+}
+
+// A package whose import stopped carries its tag and offers "Resume import" on its context menu
+// (and the File menu); a folder that is away (a card taken out) keeps it stopped; the menu's
+// command finishes it with one row per photo, and the tag goes.
+void TestPhotoTrees::stoppedPackageShowsItAndResumesFromItsMenu() {
+  constexpr int kPhotos = 30;
+  Collection c;
+  for (int i = 0; i < kPhotos; ++i) Photo(c, QStringLiteral("roll/p%1.jpg").arg(i), 300 + i, QString(), 1200, 900);
+  const QString roll = c.path(QStringLiteral("roll"));
+  {
+    Started s(c);
+    s.add->setWorkerCount(1);
+    s.add->setStopAsker([](QWidget*) { return true; });
+    Package* filling = nullptr;
+    connect(&s.add->job(), &ImportJob::progressed, this, [&](int completed, int) {
+      if (completed < 2 || !s.win.w.isVisible()) return;
+      // No tag on the package while its import runs.
+      filling = s.win.w.collection().packages().at(1);
+      QVERIFY(filling && !filling->importStopped());
+      QVERIFY(!s.add->resumeAction()->isEnabled());
+      QVERIFY(s.win.w.close());  // the quit that stops it
+    });
+    QVERIFY(s.add->importFolder(roll));
+    QVERIFY(s.add->waitUntilDone(60000));
+    QVERIFY(filling);
+  }
+  QVERIFY(c.count(QStringLiteral("ShoeboxPhotos")) < kPhotos);
+  QVERIFY(c.db().open(c.dbPath()));
+
+  // The next start, with the card taken out: the resume cannot go on, the package says so.
+  const QString away = c.path(QStringLiteral("away"));
+  QVERIFY(QDir().rename(roll, away));
+  Started s(c);
+  FrmMain& w = s.win.w;
+  w.shoeboxView().toggleShoebox();
+  Package* p = w.collection().packages().at(1);
+  QVERIFY(p);
+  QLabel* tag = p->importStoppedTag();
+  QVERIFY(p->importStopped());
+  QVERIFY(tag->isVisible());
+  QCOMPARE(tag->text(), QStringLiteral("Import stopped"));
+  QVERIFY(s.add->resumeAction()->isEnabled());
+  QVERIFY(s.add->resumeUnfinished());
+  QVERIFY(s.add->waitUntilDone(60000));
+  QVERIFY(w.statusText().contains(QStringLiteral("is not there")));
+  QVERIFY(p->importStopped() && tag->isVisible());
+  QCOMPARE(c.count(QStringLiteral("UnfinishedImports")), 1);
+  QVERIFY(!s.add->lastSummary().complete());
+
+  // The card is back: "Resume import" from the package's context menu, as a user picks it.
+  QVERIFY(QDir().rename(away, roll));
+  s.boxes.clear();
+  bool picked = false;
+  QTimer::singleShot(0, this, [&] {
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Resume import"));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    picked = true;
+  });
+  QWidget* envelope = p->envelope();
+  const QPoint at = envelope->rect().center();
+  // A right click through the window, as the platform delivers it: the press and release raise
+  // the context menu.
+  QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, envelope->mapTo(&w, at));
+  QVERIFY(picked);
+  QVERIFY(s.add->running());
+  QVERIFY(s.add->waitUntilDone(60000));
+  QCOMPARE(w.statusText(), QStringLiteral("Done"));
+  QCOMPARE(c.count(QStringLiteral("Packages")), 1);
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("\"Index\" = 1")), kPhotos);
+  QCOMPARE(c.scalar(QStringLiteral("SELECT COUNT(DISTINCT Path) FROM ShoeboxPhotos")).toInt(), kPhotos);
+  QCOMPARE(c.count(QStringLiteral("UnfinishedImports")), 0);
+  QCOMPARE(p->slideShow()->count(), kPhotos);
+  QVERIFY(!p->importStopped());
+  QVERIFY(!tag->isVisible());
+  QVERIFY(!s.add->resumeAction()->isEnabled());
+  QCOMPARE(p->contextMenuPolicy(), Qt::DefaultContextMenu);  // nothing left to offer
 }
 
 void TestPhotoTrees::killedImportGoesOnWhereItStopped() {
