@@ -137,6 +137,9 @@ class PhotoCollection : public QObject {
   // The trash can: rows and elements go; the photo and thumbnail files stay on disk.
   bool throwAwayAlbum(int i);
   bool throwAwayPackage(int i);
+  // A package an import made and found nothing for (its photos were all held already) goes
+  // without a trace: unlike a throw, no undo brings it back.
+  bool discardEmptyPackage(int i);
   bool throwAwayPhoto(int i);
   bool throwAwayLoosePhoto(int i);
   // Takes album photo i off its page: its Photos row becomes a LoosePhotos row, in one
@@ -184,6 +187,7 @@ class PhotoCollection : public QObject {
   template <class E>
   void captionWritten(E* e, bool ok);
   bool deletePhotoRow(AlbumPhoto* p);
+  bool removePackage(int i, bool undoable);
   AlbumPhoto* photoToLoose(int i);
   // Element setup from rows, shared by start-up and undo.
   AlbumOnShelf* showAlbum(const AlbumRow& row, const std::vector<QString>& thumbnails);

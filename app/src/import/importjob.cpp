@@ -549,7 +549,7 @@ void ImportJob::finish() {
   run_.reset();
   c_.setImportingPackage(0);
   if (!anyKept && made && !gone && !summary_.stopped) {
-    c_.throwAwayPackage(packageIndex);
+    c_.discardEmptyPackage(packageIndex);
     --summary_.packages;
     if (lastPackage_ == packageIndex) lastPackage_ = 0;
   }

@@ -102,9 +102,13 @@ void AddToDatabase::findMovedPhotos() {
       folder = it.key();
   const QString now = askFolder_ ? askFolder_(main_, folder, missing.value(folder)) : QString();
   if (now.isEmpty()) return;
+  // The relink takes the folder's subfolders too: so does the count it is told against.
+  int missingUnder = 0;
+  for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+    if (it.key() == folder || it.key().startsWith(folder + QLatin1Char('/'))) missingUnder += it.value();
   const RelinkResult r = c.relinkFolder(folder, now);
   if (!r.error.isEmpty()) return;  // the collection said why
-  QString text = QStringLiteral("Found %1 of %2 photos in %3").arg(r.relinked).arg(missing.value(folder)).arg(QDir::toNativeSeparators(now));
+  QString text = QStringLiteral("Found %1 of %2 photos in %3").arg(r.relinked).arg(missingUnder).arg(QDir::toNativeSeparators(now));
   if (r.different) text += QStringLiteral(" (%1 there with the same name are other photos)").arg(r.different);
   main_->setStatusText(text);
 }

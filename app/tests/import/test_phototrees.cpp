@@ -307,6 +307,8 @@ void TestPhotoTrees::copiesComeInOnce() {
   }
   // A copy skipped leaves no thumbnail of its own behind.
   QVERIFY(!QFileInfo::exists(c.path(QStringLiteral("renamed/thumbnails/copy-of-a_small.jpg"))));
+  // The package made for copies alone went without a trace: no undo brings back an empty one.
+  QVERIFY(!s.win.w.collection().canUndoThrow());
 }
 
 void TestPhotoTrees::cutShort_data() {
@@ -677,10 +679,11 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
   Photo(c, QStringLiteral("pics/roll/a.jpg"), 1);
   Photo(c, QStringLiteral("pics/roll/b.jpg"), 2);
   Photo(c, QStringLiteral("pics/roll/sub/c.jpg"), 3);
+  Photo(c, QStringLiteral("pics/roll/trip/d.jpg"), 4);
   const QString roll = c.path(QStringLiteral("pics/roll")), moved = c.path(QStringLiteral("elsewhere"));
   auto s = std::make_unique<Started>(c);
   QVERIFY(s->import(roll));
-  QCOMPARE(c.count(QStringLiteral("Packages")), 2);
+  QCOMPARE(c.count(QStringLiteral("Packages")), 3);
   // a and b go into the album; c stays in its package.
   QVERIFY(s->win.w.collection().packageToAlbum(1, 1));
   QCOMPARE(c.count(QStringLiteral("Photos")), 2);
@@ -698,7 +701,7 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
     p.start(QStringLiteral(FOTHERON_BIN), {"--database", c.dbPath(), "--relink", roll, moved});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("relinked=2 thumbnails=2 missing=0 different=1"));
+    QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("relinked=3 thumbnails=3 missing=0 different=1"));
   } else {
     QString asked;
     s->add->setFolderAsker([&](QWidget*, const QString& missing, int photos) {
@@ -708,7 +711,8 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
     QVERIFY(s->add->findMovedAction()->isEnabled());
     s->add->findMovedAction()->trigger();
     QCOMPARE(asked, roll + QStringLiteral(" 2"));  // the folder that lost the most photos
-    QCOMPARE(s->win.w.statusText(), QStringLiteral("Found 2 of 2 photos in %1 (1 there with the same name are other photos)").arg(moved));
+    // Counted over the folder's subfolders too.
+    QCOMPARE(s->win.w.statusText(), QStringLiteral("Found 3 of 4 photos in %1 (1 there with the same name are other photos)").arg(moved));
     // The album shows the thumbnails from their new place.
     SlideShow* show = s->win.w.collection().albums().at(1)->slideShow();
     QCOMPARE(show->count(), 2);
@@ -717,9 +721,12 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
   QCOMPARE(Column(c, QStringLiteral("SELECT Path FROM Photos ORDER BY Path")), (QStringList{moved + "/a.jpg", moved + "/b.jpg"}));
   QCOMPARE(Column(c, QStringLiteral("SELECT ThumbnailPath FROM Photos ORDER BY Path")),
            (QStringList{moved + "/thumbnails/a_small.jpg", moved + "/thumbnails/b_small.jpg"}));
-  // The other photo of the same name is not taken for the missing one.
+  // The other photo of the same name is not taken for the missing one, and its package keeps
+  // naming the folder its photo is still missing from.
   QCOMPARE(c.scalar(QStringLiteral("SELECT Path FROM ShoeboxPhotos")).toString(), roll + "/sub/c.jpg");
-  QCOMPARE(c.count(QStringLiteral("PhotoHashes"), QStringLiteral("Path LIKE '%/elsewhere/%'")), 2);
+  // A package whose every photo was found follows its folder.
+  QCOMPARE(Column(c, QStringLiteral("SELECT Path FROM Packages ORDER BY Path")), (QStringList{moved + "/trip", roll + "/sub"}));
+  QCOMPARE(c.count(QStringLiteral("PhotoHashes"), QStringLiteral("Path LIKE '%/elsewhere/%'")), 3);
 }
 
 void TestPhotoTrees::commandLineOptions() {
