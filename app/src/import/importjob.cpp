@@ -25,6 +25,16 @@ constexpr int kRowBatch = 8;
 
 enum Stage { kOpening = 1, kSaving = 2 };
 
+// A stopped import goes on under the stamp its package's rows carry (the program that made the
+// package may be long gone, and its stamp with it); a package without rows takes a new one.
+Stamp StampOfPackage(AlbumDatabase* db, int packageIndex) {
+  if (db)
+    for (const ShoeboxPhotoRow& row : db->selectShoeboxPhotos(packageIndex))
+      if (!row.date.isEmpty() && row.albumCaption.startsWith(row.date + QLatin1Char(' ')))
+        return Stamp{row.date, row.albumCaption.mid(row.date.size() + 1)};
+  return Stamp::now();
+}
+
 }  // namespace
 
 struct ImportJob::Result {
@@ -194,7 +204,7 @@ ImportJob::FolderStart ImportJob::startFolder(const QString& folder, const std::
   if (packageIndex && !QFileInfo(folder).isDir()) {
     const QString text = QStringLiteral("%1 is not there: its import stays stopped. Resume it once the folder is back.")
                              .arg(QDir::toNativeSeparators(folder));
-    treeTexts_ << text;
+    // The status bar says it, no box: at each start-up while the card is out, a box would nag.
     Q_EMIT told(text);
     ++summary_.away;
     return FolderStart::NothingNew;
@@ -253,7 +263,7 @@ ImportJob::FolderStart ImportJob::startFolder(const QString& folder, const std::
     r.rowless.push_back(knownPaths_.contains(allNames[i].photoPath) ? 1 : 0);
   }
   r.decoding = decoding_;
-  r.stamp = c_.stamp();
+  r.stamp = madePackage ? c_.stamp() : StampOfPackage(db, packageIndex);
   r.packageIndex = packageIndex;
   r.madePackage = madePackage;
   if (packageIndex) c_.setImportingPackage(packageIndex);

@@ -479,6 +479,9 @@ void TestPhotoTrees::quitDuringAnImportAsks() {
   QCOMPARE(again.win.w.collection().packages().at(1)->slideShow()->count(), kPhotos);
   QCOMPARE(again.win.w.statusText(), QStringLiteral("Done"));
   QVERIFY(!again.add->resumeUnfinished());  // nothing left
+  // The rows added later carry the package's stamp, as the first ones do.
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Caption = '' OR AlbumCaption = '' OR \"Date\" = ''")), 0);
+  QCOMPARE(c.scalar(QStringLiteral("SELECT COUNT(DISTINCT Caption || AlbumCaption || \"Date\") FROM ShoeboxPhotos")).toInt(), 1);
 }
 
 // A package whose import stopped carries its tag and offers "Resume import" on its context menu
@@ -525,6 +528,7 @@ void TestPhotoTrees::stoppedPackageShowsItAndResumesFromItsMenu() {
   QVERIFY(s.add->resumeUnfinished());
   QVERIFY(s.add->waitUntilDone(60000));
   QVERIFY(w.statusText().contains(QStringLiteral("is not there")));
+  QVERIFY(s.boxes.isEmpty());  // no box at each start while the card is out
   QVERIFY(p->importStopped() && tag->isVisible());
   QCOMPARE(c.count(QStringLiteral("UnfinishedImports")), 1);
   QVERIFY(!s.add->lastSummary().complete());
