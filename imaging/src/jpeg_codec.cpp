@@ -287,6 +287,11 @@ HRESULT JpegCodec::readHeader(const uint8_t* data, size_t size, int32_t* width, 
   return S_OK;
 }
 
+int JpegCodec::decodeWarnings() const {
+  // Reset by the library when it starts reading a header.
+  return s_ ? static_cast<int>(s_->de.pub.num_warnings) : 0;
+}
+
 void JpegCodec::abortDecompress() {
   if (s_ && s_->dCreated) jpeg_abort_decompress(&s_->d);
 }

@@ -68,6 +68,9 @@ class JpegCodec {
   // Decodes the image whose header was just read into bmp (of exactly that size).
   HRESULT decompressInto(Bitmap24& bmp);
   void abortDecompress();
+  // The warnings the library gave since the last header was read: damage it decoded past (data
+  // cut short, a bad Huffman code, bytes before a marker, a restart out of step).
+  int decodeWarnings() const;
   // After readHeader: decode at the smallest of the reduced scales 1/8, 1/4 and 1/2 whose longer
   // side is still at least minLongerSide (else whole), and report the size decompressInto then
   // expects. Reading the next header goes back to the whole size.

@@ -97,6 +97,7 @@ class OrinPicture final : public IOrinPicture, public IMarshal, public IOrinPict
   HRESULT LoadReduced(BSTR fileName, int16_t minLongerSide, int16_t* fullWidth, int16_t* fullHeight) override;
   HRESULT LoadReducedBytes(const uint8_t* data, int32_t size, int16_t minLongerSide, int16_t* fullWidth,
                            int16_t* fullHeight) override;
+  HRESULT get_LoadWarnings(int32_t* count) override;
 
   // IMarshal
   HRESULT GetUnmarshalClass(REFIID iid, void* pv, uint32_t destContext, void* reserved, uint32_t flags,
@@ -147,6 +148,7 @@ class OrinPicture final : public IOrinPicture, public IMarshal, public IOrinPict
     void operator()(ReducedScratch* s) const;
   };
   std::mutex reducedMutex_;
+  int32_t reducedWarnings_ = 0;  // the decoder's warnings on the last reduced load (reducedMutex_)
   std::unique_ptr<ReducedScratch, ReducedScratchDeleter> reduced_;
 };
 

@@ -37,6 +37,10 @@ void OrinPicture::ReducedScratchDeleter::operator()(ReducedScratch* s) const { d
 HRESULT OrinPicture::LoadReduced(BSTR fileName, int16_t minLongerSide, int16_t* fullWidth, int16_t* fullHeight) {
   if (!fullWidth || !fullHeight) return E_POINTER;
   *fullWidth = *fullHeight = 0;
+  {
+    std::lock_guard g(reducedMutex_);
+    reducedWarnings_ = 0;  // also for the roads that do not decode here
+  }
   // Bitmap files, and names Load does not read as JPEG, take Load's own road.
   auto whole = [&] {
     HRESULT hr = Load(fileName);
@@ -93,6 +97,7 @@ HRESULT OrinPicture::decodeReducedLocked(const uint8_t* p, size_t n, int16_t min
   Bitmap24 bmp;
   HRESULT hr = S_OK;
   int32_t w = 0, h = 0;
+  reducedWarnings_ = 0;
   if (n >= 2 && p[0] == 'B' && p[1] == 'M') {
     // Bitmap data, even under a JPEG name, loads whole.
     hr = DecodeBitmapFile(p, n, &bmp);
@@ -114,12 +119,20 @@ HRESULT OrinPicture::decodeReducedLocked(const uint8_t* p, size_t n, int16_t min
       if (FAILED(hr)) codec.abortDecompress();
     }
     if (SUCCEEDED(hr)) hr = codec.decompressInto(bmp);
+    reducedWarnings_ = codec.decodeWarnings();
     if (FAILED(hr)) return hr;
   }
   hr = replace(std::move(bmp));
   if (FAILED(hr)) return hr;
   *fullWidth = static_cast<int16_t>(w);
   *fullHeight = static_cast<int16_t>(h);
+  return S_OK;
+}
+
+HRESULT OrinPicture::get_LoadWarnings(int32_t* count) {
+  if (!count) return E_POINTER;
+  std::lock_guard g(reducedMutex_);
+  *count = reducedWarnings_;
   return S_OK;
 }
 

@@ -345,3 +345,56 @@ TEST(ReducedLoad, BytesAndRunsOfPhotosLoadAsSingleFilesDo) {
 
 }  // namespace
 }  // namespace orin::imaging::test
+
+namespace orin::imaging::test {
+namespace {
+
+// Damage the decoder reads past is counted from its own warnings: a file cut short, and one whose
+// scan data is garbled in the middle while its end is whole (which no look at the file's end
+// finds). Whole photos, bitmaps, and a whole photo after a damaged one count none.
+TEST(ReducedLoad, CountsTheDecodersWarnings) {
+  TempDir dir;
+  const std::string whole = ReadBytes(WriteJpeg(dir, "whole.jpg", 1600, 1200));
+  std::string garbled = whole;
+  // Bytes of a fixed sequence, none 0xFF (a marker would end the scan instead), in the middle.
+  uint32_t seed = 12345;
+  for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 400; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    garbled[i] = static_cast<char>((seed >> 16) % 255);
+  }
+  auto src = PictureOf(30, 20, [](int x, int y) { return uint32_t(x * 8 | (y * 12) << 8); });
+  ASSERT_EQ(src->Store(Name(dir.file("b.bmp")).get()), S_OK);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool warned;
+  } cases[] = {
+      {"whole", whole, false},
+      {"cut short", whole.substr(0, whole.size() * 2 / 3), true},
+      {"garbled in the middle", garbled, true},
+      {"whole after a damaged one", whole, false},
+      {"bitmap", ReadBytes(dir.file("b.bmp")), false},
+  };
+  auto pic = NewPicture();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int16_t fw = 0, fh = 0;
+    ASSERT_EQ(ReducedOf(pic.get())
+                  ->LoadReducedBytes(reinterpret_cast<const uint8_t*>(k.bytes.data()), static_cast<int32_t>(k.bytes.size()),
+                                     200, &fw, &fh),
+              S_OK);
+    int32_t warnings = -1;
+    ASSERT_EQ(ReducedOf(pic.get())->get_LoadWarnings(&warnings), S_OK);
+    EXPECT_EQ(warnings > 0, k.warned) << warnings << " warnings";
+    // The file road counts the same.
+    WriteBytes(dir.file("k.jpg"), k.bytes);
+    ASSERT_EQ(ReducedOf(pic.get())->LoadReduced(Name(dir.file("k.jpg")).get(), 200, &fw, &fh), S_OK);
+    int32_t fromFile = -1;
+    ASSERT_EQ(ReducedOf(pic.get())->get_LoadWarnings(&fromFile), S_OK);
+    EXPECT_EQ(fromFile, warnings);
+  }
+  EXPECT_EQ(ReducedOf(pic.get())->get_LoadWarnings(nullptr), E_POINTER);
+}
+
+}  // namespace
+}  // namespace orin::imaging::test

@@ -680,12 +680,17 @@ bool AlbumDatabase::movePhotoHash(const QString& from, const QString& to) {
   return true;
 }
 
-bool AlbumDatabase::movePackageFolders(const QString& from, const QString& to) {
-  Statement s(prepare(R"(UPDATE Packages SET Path = ?2 || substr(Path, length(?1) + 1)
-                         WHERE Path = ?1 OR substr(Path, 1, length(?1) + 1) = ?1 || '/')"));
-  if (!s) return false;
-  s.bind(1, from).bind(2, to);
-  if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot relink a package's folder");
+bool AlbumDatabase::movePackageFolder(int packageIndex, const QString& from, const QString& to) {
+  // The package's folder, and where its stopped import would go on from.
+  for (const char* sql : {R"(UPDATE Packages SET Path = ?2 || substr(Path, length(?1) + 1)
+                             WHERE "Index" = ?3 AND (Path = ?1 OR substr(Path, 1, length(?1) + 1) = ?1 || '/'))",
+                          R"(UPDATE UnfinishedImports SET Folder = ?2 || substr(Folder, length(?1) + 1)
+                             WHERE PackageIndex = ?3 AND (Folder = ?1 OR substr(Folder, 1, length(?1) + 1) = ?1 || '/'))"}) {
+    Statement s(prepare(sql));
+    if (!s) return false;
+    s.bind(1, from).bind(2, to).bindInt(3, packageIndex);
+    if (!s.bound() || s.step() != SQLITE_DONE) return fail("cannot relink a package's folder");
+  }
   return true;
 }
 

@@ -165,7 +165,8 @@ class AlbumDatabase {
   bool updatePlacedPath(const PlacedPath& row);
   QString photoHash(const QString& path);  // empty when unknown
   bool movePhotoHash(const QString& from, const QString& to);
-  bool movePackageFolders(const QString& from, const QString& to);
+  // Package packageIndex's folder (and its stopped import's), when under from, goes under to.
+  bool movePackageFolder(int packageIndex, const QString& from, const QString& to);
   // Imports that have not reached their end, by package (the package still there).
   bool markImportUnfinished(int packageIndex, const QString& folder);
   bool clearUnfinishedImport(int packageIndex);

@@ -55,6 +55,7 @@ bool PhotoCollection::load() {
     for (const LoosePhotoRow& row : loose)
       if (!showLoosePhoto(row, row.caption)) break;
   bringBackStoredPlaces();
+  showStoppedImports();
   return true;
 }
 

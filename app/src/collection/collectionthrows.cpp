@@ -30,7 +30,11 @@ bool PhotoCollection::throwAwayAlbum(int i) {
   return true;
 }
 
-bool PhotoCollection::throwAwayPackage(int i) {
+bool PhotoCollection::throwAwayPackage(int i) { return removePackage(i, true); }
+
+bool PhotoCollection::discardEmptyPackage(int i) { return removePackage(i, false); }
+
+bool PhotoCollection::removePackage(int i, bool undoable) {
   Thrown t;
   t.kind = Thrown::Kind::Package;
   bool kept = false;
@@ -47,7 +51,7 @@ bool PhotoCollection::throwAwayPackage(int i) {
   }
   packages_.unload(i);
   setShoeboxAmount(shoeboxAmount_ - 1);
-  if (kept) remember(std::move(t));
+  if (kept && undoable) remember(std::move(t));
   Q_EMIT packageRemoved(i);
   return true;
 }
@@ -105,6 +109,7 @@ bool PhotoCollection::undoThrow() {
   if (thrown_.empty() || unloaded_) return false;
   if (!restore(thrown_.last())) return false;
   thrown_.dropLast();
+  showStoppedImports();  // a package back whose import had stopped
   Q_EMIT undoAvailableChanged(!thrown_.empty());
   return true;
 }

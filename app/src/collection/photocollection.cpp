@@ -1,5 +1,7 @@
 #include "collection/photocollection.h"
 
+#include <QSet>
+
 #include "collection/collectionwrites.h"
 #include "collection/freeplace.h"
 #include "collection/keepinside.h"
@@ -47,6 +49,10 @@ PhotoCollection::PhotoCollection(AlbumDatabase* db, const Templates& t, QObject*
       loosePhotos_(ArrayOf(t.loosePhoto, [](AlbumPhoto* e, const AlbumPhoto& from) { e->copyFrom(from); })) {
   // Whether the last thing said is the hint asking for an open album (opening one clears it).
   connect(this, &PhotoCollection::told, this, [this](const QString& text) { openAlbumHintShown_ = text == kOpenAlbumHint; });
+  // A package gone (thrown away, into an album) is no stopped import to count.
+  connect(this, &PhotoCollection::packageRemoved, this, [this] {
+    if (!unloaded_) showStoppedImports();
+  });
 }
 
 AlbumOnShelf* PhotoCollection::loadAlbum(int i) {
@@ -248,15 +254,38 @@ std::optional<int> PhotoCollection::newPackage(const QString& folder) {
   return n;
 }
 
-bool PhotoCollection::addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error) {
+bool PhotoCollection::addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error,
+                                       const std::function<bool()>& alongside) {
   bool ok = db_->begin();
   for (size_t k = 0; ok && k < rows.size(); ++k) ok = db_->addShoeboxPhoto(rows[k]);
+  if (ok && alongside) ok = alongside();
   if (ok && db_->commit()) return true;
   const QString err = db_->lastError();
   db_->rollback();
   Q_EMIT told(QStringLiteral("Database error: ") + err);
   if (error) *error = err;
   return false;
+}
+
+void PhotoCollection::setImportingPackage(int i) {
+  importingPackage_ = i;
+  showStoppedImports();
+}
+
+void PhotoCollection::showStoppedImports() {
+  if (unloaded_) return;
+  QSet<int> stopped;
+  if (db_ && db_->isOpen())
+    for (const auto& [index, folder] : db_->selectUnfinishedImports())
+      if (index != importingPackage_) stopped.insert(index);
+  int count = 0;
+  packages_.forEach(highestPackageIndex(), [&](int i, Package* p) {
+    p->setImportStopped(stopped.contains(i));
+    count += stopped.contains(i) ? 1 : 0;
+  });
+  if (count == stoppedImports_) return;
+  stoppedImports_ = count;
+  Q_EMIT stoppedImportsChanged(count);
 }
 
 void PhotoCollection::addPackagePicture(int i, const QString& thumbnailPath) {

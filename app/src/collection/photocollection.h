@@ -11,6 +11,7 @@
 // ...Loaded signals, sent whenever an element is loaded.
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <optional>
 #include <vector>
 #include "base/twips.h"
@@ -96,15 +97,21 @@ class PhotoCollection : public QObject {
   // The first step of an import: takes the creation stamp, stores a package for folder and puts
   // it in the shoebox. Its index, or nothing when the counter is full or the database refused.
   std::optional<int> newPackage(const QString& folder);
-  // Stores shoebox photo rows in one transaction. False when the database refused; error then
-  // holds the reason (already reported).
-  bool addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error);
+  // Stores shoebox photo rows in one transaction, with whatever alongside writes in it (one
+  // commit for both: each commit waits for the disk). False when the database refused; error
+  // then holds the reason (already reported).
+  bool addShoeboxPhotos(const std::vector<ShoeboxPhotoRow>& rows, QString* error,
+                        const std::function<bool()>& alongside = {});
   // Adds a thumbnail to package i's slide show, when the package is there.
   void addPackagePicture(int i, const QString& thumbnailPath);
   // The package an import is filling (0: none). Its photos are not all there yet, so it cannot
   // go into an album until the import has ended.
-  void setImportingPackage(int i) { importingPackage_ = i; }
+  void setImportingPackage(int i);
   int importingPackage() const { return importingPackage_; }
+  // Marks the packages whose import stopped before its end (as the database records them), but
+  // for the one an import is filling now. Start-up, the import and undo call it.
+  void showStoppedImports();
+  int stoppedImportCount() const { return stoppedImports_; }
 
   // A press: the element comes to the front and wears by one.
   void wearAlbum(int i);
@@ -130,6 +137,9 @@ class PhotoCollection : public QObject {
   // The trash can: rows and elements go; the photo and thumbnail files stay on disk.
   bool throwAwayAlbum(int i);
   bool throwAwayPackage(int i);
+  // A package an import made and found nothing for (its photos were all held already) goes
+  // without a trace: unlike a throw, no undo brings it back.
+  bool discardEmptyPackage(int i);
   bool throwAwayPhoto(int i);
   bool throwAwayLoosePhoto(int i);
   // Takes album photo i off its page: its Photos row becomes a LoosePhotos row, in one
@@ -162,6 +172,8 @@ class PhotoCollection : public QObject {
   // Package i is gone (thrown away or emptied into an album), rows and element.
   void packageRemoved(int i);
   void undoAvailableChanged(bool available);
+  // The number of packages marked as stopped mid-import changed.
+  void stoppedImportsChanged(int count);
   // Album a got photos on pages it did not have (a package or a loose photo went into it).
   void albumPagesChanged(int a, int pages);
 
@@ -175,6 +187,7 @@ class PhotoCollection : public QObject {
   template <class E>
   void captionWritten(E* e, bool ok);
   bool deletePhotoRow(AlbumPhoto* p);
+  bool removePackage(int i, bool undoable);
   AlbumPhoto* photoToLoose(int i);
   // Element setup from rows, shared by start-up and undo.
   AlbumOnShelf* showAlbum(const AlbumRow& row, const std::vector<QString>& thumbnails);
@@ -206,6 +219,7 @@ class PhotoCollection : public QObject {
   int openAlbumIndex_ = 0;
   int shoeboxAmount_ = 0;
   int importingPackage_ = 0;
+  int stoppedImports_ = 0;
   Stamp stamp_;
 
   ElementArray<AlbumOnShelf> albums_;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include "collection/albumdatabase.h"
 #include "photofile/photocheck.h"
 
@@ -39,16 +40,26 @@ RelinkResult RelinkFolder(AlbumDatabase& db, const QString& oldFolder, const QSt
     return result;
   }
   bool ok = true;
+  // A package's folder follows only when every photo of it under the old folder came along.
+  QSet<int> packagesMoved, packagesLeft;
   for (PlacedPath& row : rows) {
-    if (QFileInfo::exists(row.path)) continue;  // not moved
+    auto left = [&] {
+      if (!row.onPage) packagesLeft.insert(row.owner);
+    };
+    if (QFileInfo::exists(row.path)) {  // not moved
+      left();
+      continue;
+    }
     const QString moved = to + row.path.mid(from.size());
     if (!QFileInfo::exists(moved)) {
       ++result.missing;
+      left();
       continue;
     }
     const QString known = db.photoHash(row.path);
     if (!known.isEmpty() && HashOfFile(moved) != known) {
       ++result.different;
+      left();
       continue;
     }
     const QString oldPath = row.path;
@@ -65,8 +76,10 @@ RelinkResult RelinkFolder(AlbumDatabase& db, const QString& oldFolder, const QSt
     ok = db.updatePlacedPath(row) && db.movePhotoHash(oldPath, moved);
     if (!ok) break;
     ++result.relinked;
+    if (!row.onPage) packagesMoved.insert(row.owner);
   }
-  if (ok && result.relinked) ok = db.movePackageFolders(from, to);
+  for (int index : packagesMoved)
+    if (ok && !packagesLeft.contains(index)) ok = db.movePackageFolder(index, from, to);
   if (ok && db.commit()) return result;
   result.error = db.lastError();
   db.rollback();

@@ -1,5 +1,7 @@
 #include "elements/package.h"
 
+#include <QAction>
+#include <QLabel>
 #include <QPainter>
 #include "elements/captionbox.h"
 #include "elements/roomart.h"
@@ -53,6 +55,16 @@ Package::Package(QWidget* parent) : Element(parent) {
   PlaceTw(slideShow_, {120, 600, 1455, 1455});
   wearMarks_ = new WearMarks(this);
   PlaceTw(wearMarks_, {0, 0, 1815, 2295});
+  // A paper tag across the foot of the slide show; presses go through to the envelope.
+  stoppedTag_ = new QLabel(QStringLiteral("Import stopped"), this);
+  stoppedTag_->setObjectName(QStringLiteral("importStoppedTag"));
+  stoppedTag_->setAlignment(Qt::AlignCenter);
+  stoppedTag_->setStyleSheet(QStringLiteral("background: #f4c542; color: #402800; border: 1px solid #8a6a10;"));
+  stoppedTag_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  PlaceTw(stoppedTag_, {120, 1740, 1455, 285}, 10);
+  stoppedTag_->hide();
+  resume_ = new QAction(QStringLiteral("Resume import"), this);
+  connect(resume_, &QAction::triggered, this, &Package::resumeImportRequested);
   // The envelope reports its mouse events as the package's own, positions relative to it.
   connect(picture1_, &Element::mouseDown, this, &Element::mouseDown);
   connect(picture1_, &Element::mouseMove, this, &Element::mouseMove);
@@ -76,6 +88,20 @@ void Package::setWear(int wear) {
   wear_ = wear;
   wearMarks_->raise();
   wearMarks_->update();
+}
+
+void Package::setImportStopped(bool stopped) {
+  if (stopped == importStopped_) return;
+  importStopped_ = stopped;
+  stoppedTag_->setVisible(stopped);
+  if (stopped) stoppedTag_->raise();
+  // The menu holds the one command only while there is something to resume.
+  setContextMenuPolicy(stopped ? Qt::ActionsContextMenu : Qt::DefaultContextMenu);
+  if (stopped)
+    addAction(resume_);
+  else
+    removeAction(resume_);
+  setToolTip(stopped ? QStringLiteral("The import of this package stopped before its end. Right-click it to resume.") : QString());
 }
 
 void Package::addPicture(const QString& path) { slideShow_->addPicture(path); }

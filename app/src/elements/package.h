@@ -1,7 +1,12 @@
 #pragma once
 // A package in the shoebox: an envelope with an editable caption and a slide show of its
-// thumbnails; grey creases and then a torn corner appear as it wears.
+// thumbnails; grey creases and then a torn corner appear as it wears. A package whose import
+// stopped before its end carries a tag that says so, and offers "Resume import" on its context
+// menu.
 #include "elements/element.h"
+
+class QAction;
+class QLabel;
 
 namespace fotheron {
 
@@ -26,6 +31,13 @@ class Package : public Element {
   void addPicture(const QString& path);
   bool removePicture(const QString& path);
 
+  // The import that fills the package stopped before its end: the tag shows and the context
+  // menu offers to resume it.
+  void setImportStopped(bool stopped);
+  bool importStopped() const { return importStopped_; }
+  QLabel* importStoppedTag() const { return stoppedTag_; }
+  QAction* resumeImportAction() const { return resume_; }
+
   bool creasesShown() const { return wear_ > 4; }
   bool tornCornerShown() const { return wear_ > 9; }
 
@@ -36,12 +48,17 @@ class Package : public Element {
  Q_SIGNALS:
   // The user edited the caption (the caption property already holds the new text).
   void changed();
+  // "Resume import" on the context menu of a package whose import stopped.
+  void resumeImportRequested();
 
  private:
   CaptionBox* text1_;
   Element* picture1_;
   SlideShow* slideShow_;
   QWidget* wearMarks_;
+  QLabel* stoppedTag_;
+  QAction* resume_;
+  bool importStopped_ = false;
   QString caption_;
   QString storedCaption_;
   int wear_ = 0;

@@ -25,6 +25,16 @@ constexpr int kRowBatch = 8;
 
 enum Stage { kOpening = 1, kSaving = 2 };
 
+// A stopped import goes on under the stamp its package's rows carry (the program that made the
+// package may be long gone, and its stamp with it); a package without rows takes a new one.
+Stamp StampOfPackage(AlbumDatabase* db, int packageIndex) {
+  if (db)
+    for (const ShoeboxPhotoRow& row : db->selectShoeboxPhotos(packageIndex))
+      if (!row.date.isEmpty() && row.albumCaption.startsWith(row.date + QLatin1Char(' ')))
+        return Stamp{row.date, row.albumCaption.mid(row.date.size() + 1)};
+  return Stamp::now();
+}
+
 }  // namespace
 
 struct ImportJob::Result {
@@ -33,6 +43,7 @@ struct ImportJob::Result {
   QString hash;                  // of the file's bytes, when they could be read
   QString duplicateOf;           // the path already holding the same bytes: nothing was made
   bool cutShort = false;
+  bool garbled = false;  // the decoder warned of damage in the picture data
 };
 
 // One import. The workers read files and folder, which stay as they are while they run, and share
@@ -66,6 +77,9 @@ struct ImportJob::Run {
   std::vector<uint8_t> rowless;  // 1: its row is stored already (an import that stopped early)
   bool madePackage = false;      // the package is this run's (not one whose import goes on)
   std::thread sorter;            // reads the dates taken before the rows start
+  // Content hashes read but not stored yet: they go with the next batch of rows, in its
+  // transaction, as a commit of their own per result would wait for the disk each time.
+  std::vector<std::pair<QString, QString>> hashes;  // path, hash
   std::vector<QString> messages;  // per photo, gathered texts
   QStringList runMessages;        // texts not tied to one photo
   bool stopped = false;
@@ -116,11 +130,11 @@ bool ImportJob::start(const QString& folder, bool subfolders) {
   return startFolders(folders, folders.size() > 1 ? QFileInfo(folder).absolutePath() : QString());
 }
 
-bool ImportJob::resume() {
+bool ImportJob::resume(int packageIndex) {
   if (run_ || treeRunning_ || !c_.database()) return false;
   QStringList folders;
   for (const auto& [index, folder] : c_.database()->selectUnfinishedImports())
-    if (c_.packages().at(index) && !folders.contains(folder)) folders << folder;
+    if ((!packageIndex || index == packageIndex) && c_.packages().at(index) && !folders.contains(folder)) folders << folder;
   if (folders.isEmpty()) return false;
   lastMessages_.clear();
   return startFolders(folders, QString());
@@ -185,6 +199,16 @@ ImportJob::FolderStart ImportJob::startFolder(const QString& folder, const std::
   if (db)
     for (const auto& [index, unfinished] : db->selectUnfinishedImports())
       if (unfinished == folder && c_.packages().at(index)) packageIndex = index;
+  // The rest of a stopped import is not to be had while its folder is away: the package stays
+  // as it is, marked, to be resumed once the folder is back.
+  if (packageIndex && !QFileInfo(folder).isDir()) {
+    const QString text = QStringLiteral("%1 is not there: its import stays stopped. Resume it once the folder is back.")
+                             .arg(QDir::toNativeSeparators(folder));
+    // The status bar says it, no box: at each start-up while the card is out, a box would nag.
+    Q_EMIT told(text);
+    ++summary_.away;
+    return FolderStart::NothingNew;
+  }
   // Photos held already under the same path are not read again (the same folder twice), but
   // for a thumbnail an earlier import did not get to make: that one is made now, the row kept.
   std::vector<int> keep;
@@ -239,7 +263,7 @@ ImportJob::FolderStart ImportJob::startFolder(const QString& folder, const std::
     r.rowless.push_back(knownPaths_.contains(allNames[i].photoPath) ? 1 : 0);
   }
   r.decoding = decoding_;
-  r.stamp = c_.stamp();
+  r.stamp = madePackage ? c_.stamp() : StampOfPackage(db, packageIndex);
   r.packageIndex = packageIndex;
   r.madePackage = madePackage;
   if (packageIndex) c_.setImportingPackage(packageIndex);
@@ -345,6 +369,7 @@ void ImportJob::startWorkers() {
         } else if (!maker.loadAndScale(names.photoPath, &why)) {
           res.loadError = QStringLiteral("Could not load ") + run->files.at(i);
         } else {
+          res.garbled = maker.lastDecodeWarnings() > 0;
           tell([&] { run->stage = kSaving; });
           if (!maker.saveThumbnail(names, &why)) res.saveError = why;
         }
@@ -383,7 +408,7 @@ bool ImportJob::writeRowsAhead() {
       rows.push_back(row);
     }
     QString err;
-    if (!rows.empty() && !c_.addShoeboxPhotos(rows, &err)) {
+    if (!rows.empty() && !c_.addShoeboxPhotos(rows, &err, [this] { return writeHashes(); })) {
       r.runMessages << QStringLiteral("Database error: ") + err;
       return false;
     }
@@ -421,7 +446,7 @@ void ImportJob::drain(unsigned runId) {
 void ImportJob::onResults(const std::vector<Result>& results) {
   Run& r = *run_;
   const unsigned id = r.id;
-  storeHashes(results);
+  queueHashes(results);
   for (const Result& res : results) {
     r.done[res.position] = 1;
     ++r.completed;
@@ -444,6 +469,9 @@ void ImportJob::onResults(const std::vector<Result>& results) {
     } else if (res.cutShort) {
       ++summary_.damaged;
       r.messages[res.position] = QStringLiteral("%1 is damaged: the file stops before the photo's end").arg(r.files.at(res.position));
+    } else if (res.garbled) {
+      ++summary_.damaged;
+      r.messages[res.position] = QStringLiteral("%1 is damaged: part of its picture data is corrupt").arg(r.files.at(res.position));
     }
     if (!res.saveError.isEmpty()) {
       r.messages[res.position] = res.saveError;
@@ -460,6 +488,8 @@ void ImportJob::onResults(const std::vector<Result>& results) {
     cancel();
     return;
   }
+  // Past the last rows the hashes wait for a batch of their own.
+  if (r.hashes.size() >= static_cast<size_t>(kRowBatch)) storeHashes();
   if (r.completed == r.count()) finish();
 }
 
@@ -515,6 +545,7 @@ void ImportJob::finish() {
     if (!m.isEmpty() && !treeTexts_.contains(m)) treeTexts_ << m;
   for (const QString& m : r.runMessages)
     if (!treeTexts_.contains(m)) treeTexts_ << m;
+  storeHashes();
   const int packageIndex = r.packageIndex;
   // A package whose every photo was a copy of one held already would stand empty: it goes.
   bool anyKept = r.count() == 0;
@@ -528,7 +559,7 @@ void ImportJob::finish() {
   run_.reset();
   c_.setImportingPackage(0);
   if (!anyKept && made && !gone && !summary_.stopped) {
-    c_.throwAwayPackage(packageIndex);
+    c_.discardEmptyPackage(packageIndex);
     --summary_.packages;
     if (lastPackage_ == packageIndex) lastPackage_ = 0;
   }
@@ -549,6 +580,7 @@ void ImportJob::finish() {
 
 void ImportJob::endTree() {
   treeRunning_ = false;
+  if (summary_.away) summary_.stopped = true;  // those imports stay stopped
   queue_.clear();
   QStringList texts = treeTexts_;
   if (summary_.skipped) {
@@ -577,19 +609,44 @@ void ImportJob::endTree() {
 }
 
 // The content hashes of the photos just read, for the imports to come: a copy of one of them
-// found later is skipped. Photos found to be copies keep no row.
-void ImportJob::storeHashes(const std::vector<Result>& results) {
-  AlbumDatabase* db = c_.database();
-  if (!db || run_->packageGone) return;
-  const bool inTransaction = db->begin();
+// found later is skipped. They wait for the next transaction, but for photos found to be copies:
+// those keep no row, and their rows go at once with what waits.
+void ImportJob::queueHashes(const std::vector<Result>& results) {
+  Run& r = *run_;
+  bool copies = false;
   for (const Result& res : results) {
-    const QString& path = run_->names.at(res.position).photoPath;
-    if (!res.duplicateOf.isEmpty()) {
-      if (!run_->rowless.at(res.position)) db->deleteShoeboxPhoto(run_->packageIndex, path);
-    } else if (!res.hash.isEmpty()) {
-      db->setPhotoHash(path, res.hash);
-    }
+    if (!res.duplicateOf.isEmpty()) copies = copies || !r.rowless.at(res.position);
+    else if (!res.hash.isEmpty()) r.hashes.emplace_back(r.names.at(res.position).photoPath, res.hash);
   }
+  if (!copies) return;
+  AlbumDatabase* db = c_.database();
+  if (!db || r.packageGone) return;
+  const bool inTransaction = db->begin();
+  for (const Result& res : results)
+    if (!res.duplicateOf.isEmpty() && !r.rowless.at(res.position))
+      db->deleteShoeboxPhoto(r.packageIndex, r.names.at(res.position).photoPath);
+  writeHashes();
+  if (inTransaction && !db->commit()) db->rollback();
+}
+
+// Writes the waiting hashes in the transaction open now. A hash that cannot be stored costs no
+// row: the photo is still known by its path.
+bool ImportJob::writeHashes() {
+  Run& r = *run_;
+  AlbumDatabase* db = c_.database();
+  if (db && !r.packageGone)
+    for (const auto& [path, hash] : r.hashes) db->setPhotoHash(path, hash);
+  r.hashes.clear();
+  return true;
+}
+
+// The waiting hashes in a transaction of their own.
+void ImportJob::storeHashes() {
+  Run& r = *run_;
+  AlbumDatabase* db = c_.database();
+  if (r.hashes.empty() || !db) return;
+  const bool inTransaction = db->begin();
+  writeHashes();
   if (inTransaction && !db->commit()) db->rollback();
 }
 

@@ -35,9 +35,10 @@ struct ImportSummary {
   int imported = 0;     // photos stored with a picture
   int skipped = 0;      // already in the collection (same path or same content)
   int unreadable = 0;   // stored without a picture: the file could not be read or decoded
-  int damaged = 0;      // imported, but the file stops before the photo's end
+  int damaged = 0;      // imported, but cut short or with corrupt picture data (the decoder's warnings)
   int unsaved = 0;      // thumbnails that could not be written
   int packages = 0;     // packages made
+  int away = 0;         // stopped imports not resumed: their folder is not there
   QString firstSkipped, firstCopy;  // an example of a skipped photo and where it already is
   bool stopped = false;
   // Every photo found imported whole: the only import that ends as "Done".
@@ -61,8 +62,10 @@ class ImportJob : public QObject {
   // of its own (photofolders.h); without, folder alone.
   bool start(const QString& folder, bool subfolders = true);
   // Goes on with the imports that stopped before their end (unfinished in the database), each
-  // in its own package. False when there is none, or another import runs.
-  bool resume();
+  // in its own package; with packageIndex, only that package's. False when there is none, or
+  // another import runs. A folder that is not there (a card taken out) leaves its package
+  // marked, and the end says so.
+  bool resume(int packageIndex = 0);
   bool running() const;
   // Stops a running import: no further photo is started, rows already stored stay.
   void cancel();
@@ -108,7 +111,9 @@ class ImportJob : public QObject {
   FolderStart startFolder(const QString& folder, const std::function<void()>& packageMade);
   void endTree();
   void ordered(unsigned runId, const std::vector<int>& order);
-  void storeHashes(const std::vector<Result>& results);
+  void queueHashes(const std::vector<Result>& results);
+  bool writeHashes();
+  void storeHashes();
 
   PhotoCollection& c_;
   int workers_;

@@ -92,6 +92,7 @@ bool ThumbnailMaker::loadAndScale(const QString& photoPath, QString* error) {
   // The bytes read ahead serve this load only: a later load reads the file as it is then.
   const bool haveBytes = readPath_ == photoPath;
   readPath_.clear();
+  warnings_ = 0;
   orin::HRESULT hr = orin::E_FAIL;
   int16_t w = 0, h = 0;
   int orientation = 1;
@@ -107,6 +108,8 @@ bool ThumbnailMaker::loadAndScale(const QString& photoPath, QString* error) {
     hr = reduced->LoadReducedBytes(bytes_.get(), static_cast<int32_t>(n),
                                    static_cast<int16_t>(kThumbnailSide * kReducedMargin), &w, &h);
     if (orin::SUCCEEDED(hr)) orientation = ExifOrientationOfBytes(bytes_.get(), n);
+    int32_t warnings = 0;
+    if (orin::SUCCEEDED(hr) && orin::SUCCEEDED(reduced->get_LoadWarnings(&warnings))) warnings_ = warnings;
   } else {
     orin::Bstr name = BstrOf(photoPath);
     hr = picture_->Load(name.get());

@@ -52,6 +52,9 @@ class ThumbnailMaker {
   // Loads the photo into the picture and scales it to its thumbnail size, turned upright as its
   // EXIF orientation says. False on failure; error then says why.
   bool loadAndScale(const QString& photoPath, QString* error);
+  // The JPEG decoder's warnings during the last loadAndScale on the reduced road: damage in the
+  // picture data it decoded past (cut short, garbled in the middle). 0 on the literal road.
+  int lastDecodeWarnings() const { return warnings_; }
   // Creates the thumbnails folder when missing, compresses the picture (quality 92) and stores
   // it at the thumbnail path: written under a temporary name beside it and renamed over it, so
   // a thumbnail file is never half written. False on failure; error then says why.
@@ -75,6 +78,7 @@ class ThumbnailMaker {
   size_t readSize_ = 0;
   QString hash_;
   bool cutShort_ = false;
+  int warnings_ = 0;
 };
 
 }  // namespace fotheron

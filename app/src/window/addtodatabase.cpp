@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <cstdio>
 #include "collection/photocollection.h"
+#include "elements/package.h"
 #include "window/frmadd.h"
 #include "window/frmmain.h"
 
@@ -47,9 +48,35 @@ AddToDatabase::AddToDatabase(FrmMain* main, PhotoCollection& collection)
   // Into the File menu, above "Exit".
   findMoved_ = new QAction(QStringLiteral("Find Moved Photos..."), this);
   connect(findMoved_, &QAction::triggered, this, &AddToDatabase::findMovedPhotos);
+  resume_ = new QAction(QStringLiteral("Resume import"), this);
+  connect(resume_, &QAction::triggered, this, [this] {
+    if (!resumeUnfinished()) main_->setStatusText(QStringLiteral("There is no stopped import to resume."));
+  });
   if (QAction* exit = main->exitAction())
     for (QObject* o : exit->associatedObjects())
-      if (auto* menu = qobject_cast<QMenu*>(o)) menu->insertAction(exit, findMoved_);
+      if (auto* menu = qobject_cast<QMenu*>(o)) {
+        menu->insertAction(exit, resume_);
+        menu->insertAction(exit, findMoved_);
+      }
+  // Each package's own "Resume import", for those loaded already and those to come.
+  auto wire = [this](int i, Package* p) { connect(p, &Package::resumeImportRequested, this, [this, i] { resumePackage(i); }); };
+  collection.packages().forEach(collection.highestPackageIndex(), wire);
+  connect(&collection, &PhotoCollection::packageLoaded, this, wire);
+  connect(&collection, &PhotoCollection::stoppedImportsChanged, this, &AddToDatabase::updateResumeAction);
+  connect(job_, &ImportJob::started, this, &AddToDatabase::updateResumeAction);
+  updateResumeAction();
+}
+
+void AddToDatabase::updateResumeAction() {
+  resume_->setEnabled(job_->collection().stoppedImportCount() > 0 && !job_->running());
+}
+
+bool AddToDatabase::resumePackage(int i) {
+  if (job_->running()) {
+    main_->setStatusText(QStringLiteral("An import is already running."));
+    return false;
+  }
+  return job_->resume(i);
 }
 
 QString AddToDatabase::DefaultFolderAsker(QWidget* parent, const QString& missingFolder, int photos) {
@@ -75,9 +102,13 @@ void AddToDatabase::findMovedPhotos() {
       folder = it.key();
   const QString now = askFolder_ ? askFolder_(main_, folder, missing.value(folder)) : QString();
   if (now.isEmpty()) return;
+  // The relink takes the folder's subfolders too: so does the count it is told against.
+  int missingUnder = 0;
+  for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+    if (it.key() == folder || it.key().startsWith(folder + QLatin1Char('/'))) missingUnder += it.value();
   const RelinkResult r = c.relinkFolder(folder, now);
   if (!r.error.isEmpty()) return;  // the collection said why
-  QString text = QStringLiteral("Found %1 of %2 photos in %3").arg(r.relinked).arg(missing.value(folder)).arg(QDir::toNativeSeparators(now));
+  QString text = QStringLiteral("Found %1 of %2 photos in %3").arg(r.relinked).arg(missingUnder).arg(QDir::toNativeSeparators(now));
   if (r.different) text += QStringLiteral(" (%1 there with the same name are other photos)").arg(r.different);
   main_->setStatusText(text);
 }
@@ -175,6 +206,7 @@ void AddToDatabase::finished(int packageIndex, int photos, const QStringList& te
   // otherwise. A stopped one keeps the text that said why.
   const ImportSummary summary = job_->lastSummary();
   if (!stopped) main_->setStatusText(summary.statusText());
+  updateResumeAction();
   Q_EMIT importFinished(packageIndex, photos, static_cast<int>(texts.size()));
   if (!texts.isEmpty() && showMessage_ && !quiet_) {
     QStringList lines = texts.mid(0, kMostLines);

@@ -69,6 +69,11 @@ class AddToDatabase : public QObject {
   // Finishes the imports a quit, a crash or a kill stopped before their end (each package goes
   // on in itself, without the photos it has). False when there is none or another import runs.
   bool resumeUnfinished() { return job_->resume(); }
+  // "Resume import" on package i's context menu: that package's import alone.
+  bool resumePackage(int i);
+  // "Resume import" (File menu): every stopped import; enabled while there is one and no
+  // import runs.
+  QAction* resumeAction() const { return resume_; }
 
   // "Find Moved Photos..." (File menu): the folder that holds most of the photos whose files are
   // not where the album says is named, the user points at where it is now, and every photo found
@@ -93,6 +98,7 @@ class AddToDatabase : public QObject {
   void started(int photos);
   void progressed(int completed, int photos);
   void finished(int packageIndex, int photos, const QStringList& texts, bool stopped);
+  void updateResumeAction();
 
   FrmMain* main_;
   ImportJob* job_;
@@ -103,6 +109,7 @@ class AddToDatabase : public QObject {
   StopAsker askStop_;
   FolderAsker askFolder_;
   QAction* findMoved_ = nullptr;
+  QAction* resume_ = nullptr;
   QProgressBar* progress_ = nullptr;
   bool quiet_ = false;  // no box while the window closes
 };

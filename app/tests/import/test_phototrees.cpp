@@ -16,6 +16,13 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QtEndian>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QtTest>
 #include <sqlite3.h>
 #include "collection/photocollection.h"
@@ -31,6 +38,7 @@
 #include "window/addtodatabase.h"
 #include "window/frmadd.h"
 #include "window/frmmain.h"
+#include "window/shoeboxview.h"
 
 using namespace fotheron;
 using fotheron::test::Collection;
@@ -137,8 +145,10 @@ class TestPhotoTrees : public QObject {
   void cutShort_data();
   void cutShort();
   void anHonestEnd();
+  void hashesRideWithTheRows();
   void thumbnailsInTheCache();
   void quitDuringAnImportAsks();
+  void stoppedPackageShowsItAndResumesFromItsMenu();
   void killedImportGoesOnWhereItStopped();
   void dateThenNaturalOrder();
   void olderDatabasesGainTheNewTables();
@@ -297,6 +307,8 @@ void TestPhotoTrees::copiesComeInOnce() {
   }
   // A copy skipped leaves no thumbnail of its own behind.
   QVERIFY(!QFileInfo::exists(c.path(QStringLiteral("renamed/thumbnails/copy-of-a_small.jpg"))));
+  // The package made for copies alone went without a trace: no undo brings back an empty one.
+  QVERIFY(!s.win.w.collection().canUndoThrow());
 }
 
 void TestPhotoTrees::cutShort_data() {
@@ -330,24 +342,33 @@ void TestPhotoTrees::anHonestEnd() {
   const QByteArray whole = Bytes(Photo(c, QStringLiteral("roll/cut.jpg"), 2, QString(), 800, 600));
   WriteBytes(c.path(QStringLiteral("roll/cut.jpg")), whole.left(whole.size() / 2));
   WriteBytes(c.path(QStringLiteral("roll/bad.jpg")), "this is not a photo");
+  // Whole to its end, but garbled in the middle (a bad sector, a flipped card): only the decoder
+  // finds it, by the warnings it gives.
+  QByteArray garbled = Bytes(Photo(c, QStringLiteral("roll/garbled.jpg"), 3, QString(), 800, 600));
+  QRandomGenerator noise(9);
+  for (qsizetype i = garbled.size() / 2; i < garbled.size() / 2 + 400; ++i) garbled[i] = static_cast<char>(noise.bounded(255));
+  WriteBytes(c.path(QStringLiteral("roll/garbled.jpg")), garbled);
+  QVERIFY(!JpegCutShort(reinterpret_cast<const unsigned char*>(garbled.constData()), garbled.size()));
   Started s(c);
   QSignalSpy finished(s.add, &AddToDatabase::importFinished);
   QVERIFY(s.import(c.path(QStringLiteral("roll"))));
-  const QString counts = QStringLiteral("Imported 2 of 3 photos (1 unreadable, 1 damaged or cut short)");
+  const QString counts = QStringLiteral("Imported 3 of 4 photos (1 unreadable, 2 damaged or cut short)");
   QCOMPARE(s.win.w.statusText(), counts);
   QCOMPARE(s.boxes.size(), 1);
   QCOMPARE(s.boxes[0].split(QLatin1Char('\n')),
-           (QStringList{counts + ".", "Could not load bad.jpg", "cut.jpg is damaged: the file stops before the photo's end"}));
+           (QStringList{counts + ".", "Could not load bad.jpg", "cut.jpg is damaged: the file stops before the photo's end",
+                        "garbled.jpg is damaged: part of its picture data is corrupt"}));
   const ImportSummary sum = s.add->lastSummary();
-  QCOMPARE(sum.found, 3);
-  QCOMPARE(sum.imported, 2);
+  QCOMPARE(sum.found, 4);
+  QCOMPARE(sum.imported, 3);
   QCOMPARE(sum.unreadable, 1);
-  QCOMPARE(sum.damaged, 1);
+  QCOMPARE(sum.damaged, 2);
   QCOMPARE(sum.skipped, 0);
   QCOMPARE(finished.size(), 1);
-  // The damaged photo is in, with the thumbnail of what is there.
-  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 3);
+  // The damaged photos are in, with the thumbnails of what is there.
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), 4);
   QCOMPARE(QImageReader(c.path(QStringLiteral("roll/thumbnails/cut_small.jpg"))).size(), QSize(100, 75));
+  QCOMPARE(QImageReader(c.path(QStringLiteral("roll/thumbnails/garbled_small.jpg"))).size(), QSize(100, 75));
 
   // The same import of whole photos alone is "Done", and says nothing more.
   Collection d;
@@ -358,6 +379,29 @@ void TestPhotoTrees::anHonestEnd() {
   QCOMPARE(t.win.w.statusText(), QStringLiteral("Done"));
   QCOMPARE(t.boxes, QStringList());
   QVERIFY(t.add->lastSummary().complete());
+}
+
+// Every commit waits for the disk: the hashes learnt while the photos are read go into the
+// transactions that store the rows anyway, not into one commit per photo.
+void TestPhotoTrees::hashesRideWithTheRows() {
+  Collection c;
+  // Photos large enough that each reaches the interface thread on its own, as a camera's do.
+  constexpr int kPhotos = 48;
+  for (int i = 0; i < kPhotos; ++i) Photo(c, QStringLiteral("roll/p%1.jpg").arg(i), 100 + i, QString(), 1200, 900);
+  Started s(c);
+  // SQLite counts the commits of a file in its header (offset 24, big-endian).
+  auto commits = [&] {
+    const QByteArray head = Bytes(c.dbPath()).left(28);
+    return head.size() < 28 ? 0u : qFromBigEndian<quint32>(head.constData() + 24);
+  };
+  const quint32 before = commits();
+  QVERIFY(s.import(c.path(QStringLiteral("roll"))));
+  QCOMPARE(s.win.w.statusText(), QStringLiteral("Done"));
+  QCOMPARE(c.count(QStringLiteral("PhotoHashes")), kPhotos);
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos")), kPhotos);
+  // Rows go eight to a transaction; the package, its marks and the last hashes take a few more.
+  const quint32 made = commits() - before;
+  QVERIFY2(made <= kPhotos / 8 + 8, qPrintable(QStringLiteral("%1 commits").arg(made)));
 }
 
 void TestPhotoTrees::thumbnailsInTheCache() {
@@ -435,6 +479,91 @@ void TestPhotoTrees::quitDuringAnImportAsks() {
   QCOMPARE(again.win.w.collection().packages().at(1)->slideShow()->count(), kPhotos);
   QCOMPARE(again.win.w.statusText(), QStringLiteral("Done"));
   QVERIFY(!again.add->resumeUnfinished());  // nothing left
+  // The rows added later carry the package's stamp, as the first ones do.
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("Caption = '' OR AlbumCaption = '' OR \"Date\" = ''")), 0);
+  QCOMPARE(c.scalar(QStringLiteral("SELECT COUNT(DISTINCT Caption || AlbumCaption || \"Date\") FROM ShoeboxPhotos")).toInt(), 1);
+}
+
+// A package whose import stopped carries its tag and offers "Resume import" on its context menu
+// (and the File menu); a folder that is away (a card taken out) keeps it stopped; the menu's
+// command finishes it with one row per photo, and the tag goes.
+void TestPhotoTrees::stoppedPackageShowsItAndResumesFromItsMenu() {
+  constexpr int kPhotos = 30;
+  Collection c;
+  for (int i = 0; i < kPhotos; ++i) Photo(c, QStringLiteral("roll/p%1.jpg").arg(i), 300 + i, QString(), 1200, 900);
+  const QString roll = c.path(QStringLiteral("roll"));
+  {
+    Started s(c);
+    s.add->setWorkerCount(1);
+    s.add->setStopAsker([](QWidget*) { return true; });
+    Package* filling = nullptr;
+    connect(&s.add->job(), &ImportJob::progressed, this, [&](int completed, int) {
+      if (completed < 2 || !s.win.w.isVisible()) return;
+      // No tag on the package while its import runs.
+      filling = s.win.w.collection().packages().at(1);
+      QVERIFY(filling && !filling->importStopped());
+      QVERIFY(!s.add->resumeAction()->isEnabled());
+      QVERIFY(s.win.w.close());  // the quit that stops it
+    });
+    QVERIFY(s.add->importFolder(roll));
+    QVERIFY(s.add->waitUntilDone(60000));
+    QVERIFY(filling);
+  }
+  QVERIFY(c.count(QStringLiteral("ShoeboxPhotos")) < kPhotos);
+  QVERIFY(c.db().open(c.dbPath()));
+
+  // The next start, with the card taken out: the resume cannot go on, the package says so.
+  const QString away = c.path(QStringLiteral("away"));
+  QVERIFY(QDir().rename(roll, away));
+  Started s(c);
+  FrmMain& w = s.win.w;
+  w.shoeboxView().toggleShoebox();
+  Package* p = w.collection().packages().at(1);
+  QVERIFY(p);
+  QLabel* tag = p->importStoppedTag();
+  QVERIFY(p->importStopped());
+  QVERIFY(tag->isVisible());
+  QCOMPARE(tag->text(), QStringLiteral("Import stopped"));
+  QVERIFY(s.add->resumeAction()->isEnabled());
+  QVERIFY(s.add->resumeUnfinished());
+  QVERIFY(s.add->waitUntilDone(60000));
+  QVERIFY(w.statusText().contains(QStringLiteral("is not there")));
+  QVERIFY(s.boxes.isEmpty());  // no box at each start while the card is out
+  QVERIFY(p->importStopped() && tag->isVisible());
+  QCOMPARE(c.count(QStringLiteral("UnfinishedImports")), 1);
+  QVERIFY(!s.add->lastSummary().complete());
+
+  // The card is back: "Resume import" from the package's context menu, as a user picks it.
+  QVERIFY(QDir().rename(away, roll));
+  s.boxes.clear();
+  bool picked = false;
+  QTimer::singleShot(0, this, [&] {
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Resume import"));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    picked = true;
+  });
+  QWidget* envelope = p->envelope();
+  const QPoint at = envelope->rect().center();
+  // A right click through the window, as the platform delivers it: the press and release raise
+  // the context menu.
+  QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, envelope->mapTo(&w, at));
+  QVERIFY(picked);
+  QVERIFY(s.add->running());
+  QVERIFY(s.add->waitUntilDone(60000));
+  QCOMPARE(w.statusText(), QStringLiteral("Done"));
+  QCOMPARE(c.count(QStringLiteral("Packages")), 1);
+  QCOMPARE(c.count(QStringLiteral("ShoeboxPhotos"), QStringLiteral("\"Index\" = 1")), kPhotos);
+  QCOMPARE(c.scalar(QStringLiteral("SELECT COUNT(DISTINCT Path) FROM ShoeboxPhotos")).toInt(), kPhotos);
+  QCOMPARE(c.count(QStringLiteral("UnfinishedImports")), 0);
+  QCOMPARE(p->slideShow()->count(), kPhotos);
+  QVERIFY(!p->importStopped());
+  QVERIFY(!tag->isVisible());
+  QVERIFY(!s.add->resumeAction()->isEnabled());
+  QCOMPARE(p->contextMenuPolicy(), Qt::DefaultContextMenu);  // nothing left to offer
 }
 
 void TestPhotoTrees::killedImportGoesOnWhereItStopped() {
@@ -554,10 +683,11 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
   Photo(c, QStringLiteral("pics/roll/a.jpg"), 1);
   Photo(c, QStringLiteral("pics/roll/b.jpg"), 2);
   Photo(c, QStringLiteral("pics/roll/sub/c.jpg"), 3);
+  Photo(c, QStringLiteral("pics/roll/trip/d.jpg"), 4);
   const QString roll = c.path(QStringLiteral("pics/roll")), moved = c.path(QStringLiteral("elsewhere"));
   auto s = std::make_unique<Started>(c);
   QVERIFY(s->import(roll));
-  QCOMPARE(c.count(QStringLiteral("Packages")), 2);
+  QCOMPARE(c.count(QStringLiteral("Packages")), 3);
   // a and b go into the album; c stays in its package.
   QVERIFY(s->win.w.collection().packageToAlbum(1, 1));
   QCOMPARE(c.count(QStringLiteral("Photos")), 2);
@@ -575,7 +705,7 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
     p.start(QStringLiteral(FOTHERON_BIN), {"--database", c.dbPath(), "--relink", roll, moved});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("relinked=2 thumbnails=2 missing=0 different=1"));
+    QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("relinked=3 thumbnails=3 missing=0 different=1"));
   } else {
     QString asked;
     s->add->setFolderAsker([&](QWidget*, const QString& missing, int photos) {
@@ -585,7 +715,8 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
     QVERIFY(s->add->findMovedAction()->isEnabled());
     s->add->findMovedAction()->trigger();
     QCOMPARE(asked, roll + QStringLiteral(" 2"));  // the folder that lost the most photos
-    QCOMPARE(s->win.w.statusText(), QStringLiteral("Found 2 of 2 photos in %1 (1 there with the same name are other photos)").arg(moved));
+    // Counted over the folder's subfolders too.
+    QCOMPARE(s->win.w.statusText(), QStringLiteral("Found 3 of 4 photos in %1 (1 there with the same name are other photos)").arg(moved));
     // The album shows the thumbnails from their new place.
     SlideShow* show = s->win.w.collection().albums().at(1)->slideShow();
     QCOMPARE(show->count(), 2);
@@ -594,9 +725,12 @@ void TestPhotoTrees::movedPhotosFoundAgain() {
   QCOMPARE(Column(c, QStringLiteral("SELECT Path FROM Photos ORDER BY Path")), (QStringList{moved + "/a.jpg", moved + "/b.jpg"}));
   QCOMPARE(Column(c, QStringLiteral("SELECT ThumbnailPath FROM Photos ORDER BY Path")),
            (QStringList{moved + "/thumbnails/a_small.jpg", moved + "/thumbnails/b_small.jpg"}));
-  // The other photo of the same name is not taken for the missing one.
+  // The other photo of the same name is not taken for the missing one, and its package keeps
+  // naming the folder its photo is still missing from.
   QCOMPARE(c.scalar(QStringLiteral("SELECT Path FROM ShoeboxPhotos")).toString(), roll + "/sub/c.jpg");
-  QCOMPARE(c.count(QStringLiteral("PhotoHashes"), QStringLiteral("Path LIKE '%/elsewhere/%'")), 2);
+  // A package whose every photo was found follows its folder.
+  QCOMPARE(Column(c, QStringLiteral("SELECT Path FROM Packages ORDER BY Path")), (QStringList{moved + "/trip", roll + "/sub"}));
+  QCOMPARE(c.count(QStringLiteral("PhotoHashes"), QStringLiteral("Path LIKE '%/elsewhere/%'")), 3);
 }
 
 void TestPhotoTrees::commandLineOptions() {

@@ -130,11 +130,16 @@ struct IOrinJPEG : IDispatch {
 // LoadReducedBytes does the same from a file's bytes already in memory (a caller that also
 // reads other parts of the file reads it once): bitmap data ("BM") loads whole, anything else
 // is decoded as JPEG. The bytes are only read during the call.
+// get_LoadWarnings gives how many warnings the JPEG decoder gave during the last reduced load:
+// damage it decoded past (data cut short, a bad code, bytes out of place, a restart marker out of
+// step). The picture still loads; each place the data went wrong counts. 0 for bitmap data and
+// for scans a progressive photo at an eighth does not read.
 struct IOrinPictureReducedLoad : IUnknown {
   static constexpr const IID& kIID = IID_IOrinPictureReducedLoad;
   virtual HRESULT LoadReduced(BSTR fileName, int16_t minLongerSide, int16_t* fullWidth, int16_t* fullHeight) = 0;
   virtual HRESULT LoadReducedBytes(const uint8_t* data, int32_t size, int16_t minLongerSide, int16_t* fullWidth,
                                    int16_t* fullHeight) = 0;
+  virtual HRESULT get_LoadWarnings(int32_t* count) = 0;
 
  protected:
   ~IOrinPictureReducedLoad() = default;
