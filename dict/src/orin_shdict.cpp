@@ -289,9 +289,9 @@ HRESULT OrinShDict::Start(BSTR DictionaryName, Variant ServerName) {
 }
 
 // Who may send each message kind, and to whom; the host drops the rest with their sender.
-// Replicated writes go to everyone or nowhere, so replicas never differ by address. The host
-// answers none of the replicated writes nor a notification, so they are relayed as they come;
-// the writes through the server keep the host's order.
+// Replicated writes go to everyone or nowhere, so replicas never differ by address. None of
+// them is AtOnce: relayed from the event thread, the puts of several reads leave in one write
+// per member, which at tens of members costs the host less than a write per read.
 void OrinShDict::SetMessageRules(IOrinDirectPlay* peer) {
   ComPtr<IOrinDirectPlayRules> rules;
   if (FAILED(peer->QueryInterface(IID_IOrinDirectPlayRules, rules.putVoid())) || !rules) return;
@@ -300,9 +300,9 @@ void OrinShDict::SetMessageRules(IOrinDirectPlay* peer) {
     uint32_t rule = 0;  // kinds we do not speak: nobody
     switch (kind) {
       case 0: case 11: rule = FromHost | ToOne; break;                          // Snapshot, LockReply
-      case 1: case 2: case 3: rule = FromHost | FromMember | ToAll | AtOnce; break;  // replicated writes
+      case 1: case 2: case 3: rule = FromHost | FromMember | ToAll; break;      // replicated writes
       case 4: case 5: case 6: rule = FromHost | FromMember | ToHost; break;     // writes via the server
-      case 7: rule = Any | AtOnce; break;                                       // Notification
+      case 7: rule = Any; break;                                                // Notification
       case 8: case 9: case 10: rule = FromMember | ToHost; break;               // marks, lock requests
       default: break;
     }
