@@ -104,6 +104,12 @@ struct Started {
   QStringList boxes;
 };
 
+// A folder "roll" of n photos large enough that an import of them takes a while; its path.
+QString Roll(Collection& c, int n, quint32 seed) {
+  for (int i = 0; i < n; ++i) Photo(c, QStringLiteral("roll/p%1.jpg").arg(i), seed + i, QString(), 1200, 900);
+  return c.path(QStringLiteral("roll"));
+}
+
 QStringList Column(Collection& c, const QString& sql) {
   QStringList out;
   for (int i = 0;; ++i) {
@@ -436,8 +442,7 @@ void TestPhotoTrees::thumbnailsInTheCache() {
 void TestPhotoTrees::quitDuringAnImportAsks() {
   constexpr int kPhotos = 40;
   Collection c;
-  for (int i = 0; i < kPhotos; ++i) Photo(c, QStringLiteral("roll/p%1.jpg").arg(i), 100 + i, QString(), 1200, 900);
-  const QString roll = c.path(QStringLiteral("roll"));
+  const QString roll = Roll(c, kPhotos, 100);
   {
     Started s(c);
     s.add->setWorkerCount(1);
@@ -490,8 +495,7 @@ void TestPhotoTrees::quitDuringAnImportAsks() {
 void TestPhotoTrees::stoppedPackageShowsItAndResumesFromItsMenu() {
   constexpr int kPhotos = 30;
   Collection c;
-  for (int i = 0; i < kPhotos; ++i) Photo(c, QStringLiteral("roll/p%1.jpg").arg(i), 300 + i, QString(), 1200, 900);
-  const QString roll = c.path(QStringLiteral("roll"));
+  const QString roll = Roll(c, kPhotos, 300);
   {
     Started s(c);
     s.add->setWorkerCount(1);
