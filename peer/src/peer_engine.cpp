@@ -171,7 +171,10 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
     return {players_.begin(), players_.end()};
   }
   uint16_t Port() const override { return port_; }
-  void SetKindRule(uint8_t kind, uint32_t rule) override { rules_[kind] = static_cast<uint8_t>(rule); }
+  void SetKindRule(uint8_t kind, uint32_t rule) override {
+    rules_[kind] = static_cast<uint8_t>(rule);
+    if (rule & peerrule::AtOnce) anyAtOnce_ = true;
+  }
   HRESULT LastFailure() const override { return lastFailure_; }
   const EngineSettings& Settings() const override { return settings_; }
   uint32_t RefusedKeys(std::string* lastFrom) const override ORIN_EXCLUDES(refusedMu_) {
@@ -330,6 +333,9 @@ class EngineImpl final : public Engine, public std::enable_shared_from_this<Engi
   std::shared_ptr<std::atomic<size_t>> held_ = std::make_shared<std::atomic<size_t>>(0);
   // Written by the owner, read by the io thread: one byte per kind, peerrule bits.
   std::array<std::atomic<uint8_t>, 256> rules_;
+  // Some kind is AtOnce: only then are a member's jobs counted in its heldBack (an AtOnce rule
+  // set during a session does not wait for the jobs already on their way).
+  std::atomic<bool> anyAtOnce_{false};
   // Orders a join's last step against Close on another thread: the join starts the threads
   // only while Close has not begun, and Close looks for threads only after taking it.
   std::mutex startMu_;
@@ -742,7 +748,7 @@ HRESULT EngineImpl::OnMessageBody(const ConnPtr& c, const std::vector<uint8_t>& 
     inbox_->conn = c;
   }
   Inbox& in = *inbox_;
-  if (!atOnce && !in.holds) {
+  if (!atOnce && !in.holds && anyAtOnce_) {
     in.holds = true;
     ++c->heldBack;
   }
