@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -91,6 +92,24 @@ struct Conn {
   Clock::time_point lastSend = Clock::now();
 };
 using ConnPtr = std::shared_ptr<Conn>;
+
+// The ids of `ids` (a set of ids, or a map keyed by them) but the host and `except`, made once per
+// membership: cache holds the lists until the membership changes and it is cleared.
+template <class Ids>
+Targets CachedMembersBut(std::map<uint32_t, Targets>& cache, const Ids& ids, uint32_t except) {
+  Targets& t = cache[except];
+  if (!t) {
+    auto list = std::make_shared<std::vector<uint32_t>>();
+    for (const auto& entry : ids) {
+      uint32_t id;
+      if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, uint32_t>) id = entry;
+      else id = entry.first;
+      if (id != 1 && id != except) list->push_back(id);
+    }
+    t = std::move(list);
+  }
+  return t;
+}
 
 // The messages of one connection that one read brought, handed to the event thread as one job.
 struct Inbox {
@@ -571,14 +590,7 @@ void EngineImpl::ReleaseSink(EngineSink* s) {
 
 Targets EngineImpl::Others(uint32_t except) {
   MutexLock lk(playersMu_);
-  Targets& t = others_[except];
-  if (!t) {
-    auto list = std::make_shared<std::vector<uint32_t>>();
-    for (uint32_t id : players_)
-      if (id != 1 && id != except) list->push_back(id);
-    t = std::move(list);
-  }
-  return t;
+  return CachedMembersBut(others_, players_, except);
 }
 
 void EngineImpl::SetPlayers(std::set<uint32_t> ids) {
@@ -825,16 +837,7 @@ void EngineImpl::ReleaseHeldBack(const ConnPtr& c) {
   });
 }
 
-Targets EngineImpl::MembersBut(uint32_t except) {
-  Targets& t = membersBut_[except];
-  if (!t) {
-    auto list = std::make_shared<std::vector<uint32_t>>();
-    for (const auto& m : members_)
-      if (m.first != except) list->push_back(m.first);
-    t = std::move(list);
-  }
-  return t;
-}
+Targets EngineImpl::MembersBut(uint32_t except) { return CachedMembersBut(membersBut_, members_, except); }
 
 void EngineImpl::Refuse(const ConnPtr& c, uint8_t reason) {
   c->closeAfterWrite = true;
